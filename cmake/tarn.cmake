@@ -1,0 +1,51 @@
+# Compiler flags shared by every target, and small functions that keep the subsystem build files short.
+
+add_compile_options(-Wall -Wextra)
+if(TARN_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(TARN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TARN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "TARN_FUZZ needs clang")
+endif()
+
+# tarn_layer(NAME DIR [DEPS ...]): a static library from every .cpp in DIR.
+# Each layer of a subsystem owns one folder, so adding a source needs no edit here.
+function(tarn_layer name dir)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+# tarn_test(NAME DIR [DEPS ...]): one GoogleTest program from every .cpp in DIR, registered with CTest.
+function(tarn_test name dir)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+endfunction()
+
+# tarn_benchmark(NAME SOURCE [DEPS ...]): a Google Benchmark program, built but not run by CTest.
+function(tarn_benchmark name source)
+  if(NOT TARN_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+include(GoogleTest)

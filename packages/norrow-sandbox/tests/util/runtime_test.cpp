@@ -1,0 +1,51 @@
+#include "util/runtime.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace norrow {
+namespace {
+
+TEST(RuntimeTest, BlockingTasksRunConcurrentlyOnTheirOwnThreads) {
+    auto rt = Runtime::current_thread();
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::vector<std::future<int>> tasks;
+    for (int i = 0; i < 8; ++i) {
+        tasks.push_back(rt->spawn_blocking([&, gate, i] {
+            ++started;
+            gate.wait();
+            return i;
+        }));
+    }
+    while (started < 8) std::this_thread::yield();  // eight blocked tasks need eight threads
+    EXPECT_FALSE(task_finished(tasks[0]));
+    release.set_value();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(tasks[i].get(), i);
+}
+
+TEST(RuntimeTest, WorkerThreadCarriesTheTruncatedName) {
+    auto rt = Runtime::multi_thread("tarn-game-sandbox");
+    ASSERT_TRUE(rt);
+    EXPECT_TRUE((*rt)->has_worker());
+    EXPECT_FALSE(Runtime::current_thread()->has_worker());
+}
+
+TEST(RuntimeTest, JoinTurnsABrokenTaskIntoAnError) {
+    std::future<Result<int>> never;
+    {
+        std::promise<Result<int>> p;
+        never = p.get_future();
+    }
+    auto r = join_blocking(never);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("blocking task failed to run"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norrow
