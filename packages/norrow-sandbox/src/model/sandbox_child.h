@@ -1,0 +1,90 @@
+#pragma once
+// One started program and the engine-level operations on it.
+//
+// A Sandboxed child moves through running (no status, no task) -> waiting (a blocking waitpid task runs)
+// -> reaped (exit status known; final). A wait status is the raw status word of waitpid.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "backend/pathset/path_rule_set.h"
+#include "backend/pathset/path_set.h"
+#include "model/sandbox_command.h"
+#include "model/unsandboxed_process.h"
+#include "util/error.h"
+#include "util/runtime.h"
+#include "util/temp_dir.h"
+#include "util/unique_fd.h"
+
+namespace norrow {
+
+// The launch's path policy as the macOS backend shares it with spawn hooks.
+struct GrantedPaths {
+    PathSet granted_paths;
+    PathSet writable_paths;
+};
+struct ChildPathPolicy {
+    std::shared_ptr<const GrantedPaths> paths;
+    std::shared_ptr<const PathRuleSet> access_rules;
+};
+
+struct SandboxedProcess {
+    pid_t pid = 0;
+    std::optional<int> exit_status;
+    std::optional<std::future<Result<int>>> wait_task;  // a blocking waitpid still running
+    TempDir temp_dir;                                   // the per-launch folder
+};
+
+class SandboxChild {
+public:
+    SandboxChild(SandboxedProcess process) : process_(std::move(process)) {}
+    SandboxChild(UnsandboxedProcess process) : process_(std::move(process)) {}
+    SandboxChild(SandboxChild&&) noexcept = default;
+    SandboxChild& operator=(SandboxChild&&) noexcept = default;
+    // Runs the remaining exit hooks, closes the pipe ends, drops a running wait task and removes the
+    // per-launch folder. Neither signals nor reaps the process.
+    ~SandboxChild();
+
+    std::variant<SandboxedProcess, UnsandboxedProcess>& process() { return process_; }
+    const std::variant<SandboxedProcess, UnsandboxedProcess>& process() const { return process_; }
+    // The process id (of either variant).
+    pid_t pid() const;
+
+    std::vector<ExitHook> exit_hooks;
+    std::optional<ChildPathPolicy> path_policy;
+    // Parent's ends of the pipes made for Piped streams.
+    UniqueFd stdin_fd;
+    UniqueFd stdout_fd;
+    UniqueFd stderr_fd;
+
+    // Takes the hook list out and runs each hook once, in order.
+    void run_exit_hooks();
+
+private:
+    std::variant<SandboxedProcess, UnsandboxedProcess> process_;
+};
+
+// Sends SIGKILL unless the child is known to have ended; never reaps. Exit hooks run afterwards.
+Status kill_child(SandboxChild& child, Runtime& runtime);
+
+// Waits for the child to end and returns its wait status; exit hooks run on success.
+Result<int> wait_child(SandboxChild& child, Runtime& runtime);
+
+// As wait_child, but the caller stops waiting after `limit`: nothing then means still running, and a
+// started wait task stays in the child for a later call to collect.
+Result<std::optional<int>> wait_child_for(SandboxChild& child, Runtime& runtime,
+                                          std::chrono::milliseconds limit);
+
+// Non-blocking: nothing while the child runs, else its wait status (exit hooks run first).
+Result<std::optional<int>> try_wait_child(SandboxChild& child);
+
+// The Sandboxed half of try_wait_child.
+Result<std::optional<int>> try_wait_pid(SandboxedProcess& process);
+
+}  // namespace norrow
