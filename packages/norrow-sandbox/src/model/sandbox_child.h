@@ -46,7 +46,8 @@ public:
     SandboxChild(SandboxedProcess process) : process_(std::move(process)) {}
     SandboxChild(UnsandboxedProcess process) : process_(std::move(process)) {}
     SandboxChild(SandboxChild&&) noexcept = default;
-    SandboxChild& operator=(SandboxChild&&) noexcept = default;
+    // Releases this child first, as its destructor would.
+    SandboxChild& operator=(SandboxChild&& other) noexcept;
     // Runs the remaining exit hooks, closes the pipe ends, drops a running wait task and removes the
     // per-launch folder. Neither signals nor reaps the process.
     ~SandboxChild();
@@ -67,6 +68,7 @@ public:
     void run_exit_hooks();
 
 private:
+    void release();
     std::variant<SandboxedProcess, UnsandboxedProcess> process_;
 };
 
