@@ -1,0 +1,84 @@
+/* libtarn_game_sandbox: starts the game's Java runtime inside the sandbox from one JSON request, and
+ * lets the launcher read, poll, kill and free the started game.
+ *
+ * Failures return a result code (or false, or -1) and leave a text in the calling thread's last-error
+ * slot, read with tarn_sandbox_last_error. Text readers copy into the caller's buffer: at most
+ * buffer_len - 1 bytes and a terminating zero, and always return the full length, so a caller can ask
+ * for the length first with a NULL buffer. */
+#ifndef TARN_GAME_SANDBOX_H
+#define TARN_GAME_SANDBOX_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define TARN_SANDBOX_EXPORT __attribute__((visibility("default")))
+#else
+#define TARN_SANDBOX_EXPORT
+#endif
+
+/* No exception ever leaves these functions. */
+#ifdef __cplusplus
+#define TARN_SANDBOX_NOEXCEPT noexcept
+#else
+#define TARN_SANDBOX_NOEXCEPT
+#endif
+
+/* The launcher's handle of one started game; owned by the library until tarn_sandbox_child_free. */
+typedef struct GameChild GameChild;
+
+/* Interface version: 6. */
+TARN_SANDBOX_EXPORT int32_t tarn_sandbox_abi_version(void) TARN_SANDBOX_NOEXCEPT;
+
+/* The backend name, "seatbelt"; a static text the caller never frees. */
+TARN_SANDBOX_EXPORT const char* tarn_sandbox_backend(void) TARN_SANDBOX_NOEXCEPT;
+
+/* JSON build information {"abi":6,"crateRev":...,"patchHash":...,"version":"0.1.0"} (160 bytes). */
+TARN_SANDBOX_EXPORT size_t tarn_sandbox_build_info(char* buffer, size_t buffer_len) TARN_SANDBOX_NOEXCEPT;
+
+/* Stores the helper path (the first call wins), installs the log collector and makes the shared runtime
+ * and environment. 0 ready, 1 environment unavailable, 5 helper_path NULL or not UTF-8. */
+TARN_SANDBOX_EXPORT int32_t tarn_sandbox_init(const char* helper_path) TARN_SANDBOX_NOEXCEPT;
+
+/* Starts the game from a JSON spawn request. 0 started (*out_child set), 1 environment unavailable,
+ * 2 elevation refused, 3 elevation cancelled, 4 launch failed, 5 bad argument or request. */
+TARN_SANDBOX_EXPORT int32_t tarn_sandbox_spawn(const char* request_json, GameChild** out_child) TARN_SANDBOX_NOEXCEPT;
+
+/* The calling thread's last error. */
+TARN_SANDBOX_EXPORT size_t tarn_sandbox_last_error(char* buffer, size_t buffer_len) TARN_SANDBOX_NOEXCEPT;
+
+/* The calling thread's last spawn statistics: {"prepareMs":..,"spawnMs":..,"elevatedMs":..,"errorCode":..}. */
+TARN_SANDBOX_EXPORT size_t tarn_sandbox_last_spawn_stats(char* buffer, size_t buffer_len) TARN_SANDBOX_NOEXCEPT;
+
+/* The collected WARN and ERROR log lines, joined by line feeds; cleared when copied into a buffer. */
+TARN_SANDBOX_EXPORT size_t tarn_sandbox_take_log(char* buffer, size_t buffer_len) TARN_SANDBOX_NOEXCEPT;
+
+/* The game's process id; 0 for a NULL child. */
+TARN_SANDBOX_EXPORT int32_t tarn_sandbox_child_pid(const GameChild* child) TARN_SANDBOX_NOEXCEPT;
+
+/* Reads the game's standard output (stream 1) or standard error (stream 2), blocking until data arrives.
+ * Bytes read, 0 at the end of the stream, -1 on failure. */
+TARN_SANDBOX_EXPORT intptr_t tarn_sandbox_child_read(GameChild* child, int32_t stream, uint8_t* buffer,
+                                                     size_t buffer_len) TARN_SANDBOX_NOEXCEPT;
+
+/* 0 running, 1 exited (*exit_code: the exit status, or -1 after a signal), -1 failure. */
+TARN_SANDBOX_EXPORT int32_t tarn_sandbox_child_try_wait(GameChild* child, int32_t* exit_code) TARN_SANDBOX_NOEXCEPT;
+
+/* Kills the game; true on success. */
+TARN_SANDBOX_EXPORT bool tarn_sandbox_child_kill(GameChild* child) TARN_SANDBOX_NOEXCEPT;
+
+/* Releases the handle: closes its pipes; neither kills nor waits for the process. NULL is ignored. */
+TARN_SANDBOX_EXPORT void tarn_sandbox_child_free(GameChild* child) TARN_SANDBOX_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

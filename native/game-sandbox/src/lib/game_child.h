@@ -1,0 +1,22 @@
+#pragma once
+// The launcher's handle of one started game: the two output pipes and the child, each under its own
+// lock, so a blocked read of one stream holds up neither the other stream nor try-wait and kill.
+
+#include <cstdint>
+#include <mutex>
+
+#include "model/sandbox_child.h"
+#include "util/unique_fd.h"
+
+struct GameChild {
+    GameChild(norrow::UniqueFd out, norrow::UniqueFd err, norrow::SandboxChild c, int32_t p)
+        : stdout_fd(std::move(out)), stderr_fd(std::move(err)), child(std::move(c)), pid(p) {}
+
+    std::mutex stdout_lock;
+    norrow::UniqueFd stdout_fd;
+    std::mutex stderr_lock;
+    norrow::UniqueFd stderr_fd;
+    std::mutex child_lock;
+    norrow::SandboxChild child;
+    const int32_t pid;
+};

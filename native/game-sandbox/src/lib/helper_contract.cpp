@@ -1,0 +1,229 @@
+#include "lib/helper_contract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/confstr.h"
+#include "util/utf8.h"
+
+namespace tarn {
+namespace {
+
+constexpr std::string_view kHelperSwitch = "--norrow-sandbox-helper";
+constexpr std::string_view kResultArgument = "--tarn-helper-result=";
+constexpr std::string_view kHelperTextPrefix = "running sandbox helper: ";
+constexpr size_t kHelperTextMaxChars = 1000;
+
+// The file is made in a folder other users may share ("/tmp"): never follow a planted link, and
+// never block on a planted FIFO.
+constexpr int kResultFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+std::optional<std::string> read_regular_file(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | kResultFileFlags));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n == 0) return bytes;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Width of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8 here).
+size_t sequence_width(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+char32_t scalar_at(std::string_view s, size_t i, size_t width) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t c = width == 1 ? lead : lead & (0x7F >> width);
+    for (size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return c;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        const size_t width = sequence_width(static_cast<unsigned char>(s[begin]));
+        if (!is_white_space(scalar_at(s, begin, width))) break;
+        begin += width;
+    }
+    size_t end = begin;
+    for (size_t i = begin; i < s.size();) {
+        const size_t width = sequence_width(static_cast<unsigned char>(s[i]));
+        i += width;
+        if (!is_white_space(scalar_at(s, i - width, width))) end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string_view first_chars(std::string_view s, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < s.size(); ++n) {
+        i += sequence_width(static_cast<unsigned char>(s[i]));
+    }
+    return s.substr(0, i);
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    if (folder.back() == '/') return folder + std::string(name);
+    return folder + "/" + std::string(name);
+}
+
+}  // namespace
+
+bool HelperState::store_helper_path(std::string path) {
+    std::lock_guard guard(helper_path_lock_);
+    if (helper_path_) return false;
+    helper_path_ = std::move(path);
+    return true;
+}
+
+std::string HelperState::helper_path() const {
+    std::lock_guard guard(helper_path_lock_);
+    return helper_path_.value_or(std::string());
+}
+
+void HelperState::set_result_path(std::optional<std::string> path) {
+    std::lock_guard guard(result_path_lock_);
+    result_path_ = std::move(path);
+}
+
+std::optional<std::string> HelperState::take_result_path() {
+    std::lock_guard guard(result_path_lock_);
+    return std::exchange(result_path_, std::nullopt);
+}
+
+std::optional<std::string> HelperState::result_path() const {
+    std::lock_guard guard(result_path_lock_);
+    return result_path_;
+}
+
+HelperState& helper_state() {
+    static HelperState* state = new HelperState;  // never destroyed: spawns may run during exit
+    return *state;
+}
+
+std::string elevation_marker_path(std::string_view helper_path) {
+    std::string remainder(helper_path);
+    const size_t slash = remainder.rfind('/');
+    const std::string_view last = slash == std::string::npos
+                                      ? std::string_view(remainder)
+                                      : std::string_view(remainder).substr(slash + 1);
+    if (!last.empty() && last != "." && last != "..") {
+        remainder.erase(slash == std::string::npos ? 0 : slash + 1);
+    }
+    if (!remainder.empty() && remainder.back() != '/') remainder += '/';
+    return remainder + std::string(kElevationNotAllowedMarker);
+}
+
+norrow::ProcessCommand helper_command(HelperState& state) {
+    norrow::ProcessCommand command;
+    command.program = state.helper_path();
+    if (!state.allow_elevation.load()) {
+        state.elevation_refused.store(true);
+        command.program = elevation_marker_path(command.program);
+    }
+    command.args.emplace_back(kHelperSwitch);
+    if (auto result_path = state.result_path()) {
+        command.args.push_back(std::string(kResultArgument) + *result_path);
+    }
+    return command;
+}
+
+norrow::ProcessCommand launcher_helper_command() { return helper_command(helper_state()); }
+
+std::string user_temp_dir() {
+    if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
+    if (auto per_user = norrow::darwin_user_dir(norrow::platform::kCsDarwinUserTempDir)) {
+        return *per_user;
+    }
+    return "/tmp";
+}
+
+std::string helper_result_file_name(pid_t pid, uint64_t n) {
+    return "tarn-sandbox-helper-" + std::to_string(pid) + "-" + std::to_string(n) + ".txt";
+}
+
+void create_helper_result_file(HelperState& state) {
+    const uint64_t n = state.result_file_counter.fetch_add(1);
+    const std::string path = join_path(user_temp_dir(), helper_result_file_name(::getpid(), n));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kResultFileFlags, 0666));
+    state.set_result_path(fd.valid() ? std::optional<std::string>(path) : std::nullopt);
+}
+
+std::optional<std::string> take_helper_text(HelperState& state) {
+    const auto path = state.take_result_path();
+    if (!path) return std::nullopt;
+    const auto bytes = read_regular_file(*path);
+    ::unlink(path->c_str());
+    if (!bytes) return std::nullopt;
+    return helper_text_from_bytes(*bytes);
+}
+
+std::optional<std::string> helper_text_from_bytes(std::string_view bytes) {
+    const std::string repaired = norrow::utf8_lossy(bytes);
+    std::string_view text = trim_white_space(repaired);
+    if (text.substr(0, kHelperTextPrefix.size()) == kHelperTextPrefix) {
+        text.remove_prefix(kHelperTextPrefix.size());
+    }
+    if (text.empty()) return std::nullopt;
+    return std::string(first_chars(text, kHelperTextMaxChars));
+}
+
+std::string with_helper_text(std::string message, const std::optional<std::string>& helper_text) {
+    if (helper_text && message.find("elevated helper failed with") != std::string::npos) {
+        message += " (helper: " + *helper_text + ")";
+    }
+    return message;
+}
+
+bool elevation_canceled(const norrow::Error& error) {
+    // Only the root cause of a chain can carry an OS error number.
+    return error.os_errno() == kElevationCanceledOsError;
+}
+
+int32_t failed_launch_code(bool elevation_refused, const norrow::Error& error,
+                           std::string_view message) {
+    if (elevation_refused) return 2;
+    if (elevation_canceled(error)) return 3;
+    const bool cancel_text = message.find("canceled by the user") != std::string_view::npos ||
+                             message.find("0x800704C7") != std::string_view::npos;
+    if (message.find("spawning elevated helper") != std::string_view::npos && cancel_text) return 3;
+    return 4;
+}
+
+}  // namespace tarn
