@@ -1,0 +1,89 @@
+#include "backend/macos/path_write_policy.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/pathset/path.h"
+#include "util/log.h"
+
+namespace norrow {
+namespace {
+
+constexpr const char* kLogTarget = "norrow_sandbox::backend";
+
+void sort_unique(std::vector<std::string>& paths) {
+    std::sort(paths.begin(), paths.end(),
+              [](const std::string& a, const std::string& b) { return path_compare(a, b) < 0; });
+    paths.erase(
+        std::unique(paths.begin(), paths.end(),
+                    [](const std::string& a, const std::string& b) { return path_equal(a, b); }),
+        paths.end());
+}
+
+void insert_all(PathSet& set, const std::vector<std::string>& paths) {
+    for (const auto& p : paths) path_set_insert(set, p);
+}
+
+}  // namespace
+
+Result<PathPolicy> path_write_policy(SandboxCommand& command) {
+    std::vector<std::string> read_only = std::exchange(command.read_only_paths, {});
+    std::vector<std::string> read_write = std::exchange(command.read_write_paths, {});
+
+    auto executable = canonicalize(command.executable);
+    if (!executable)
+        return fail(
+            Error::last_os().context("executable file " + command.executable + " doesn't exist"));
+    read_only.push_back(std::move(*executable));
+    if (command.working_directory) read_only.push_back(*command.working_directory);
+
+    sort_unique(read_only);
+    PathSet read_only_set;
+    insert_all(read_only_set, read_only);
+    std::vector<std::string> granted_read_only = read_only_set.paths();
+
+    sort_unique(read_write);
+
+    PathPolicy policy;
+    for (auto& rule : std::exchange(command.path_rules, {}))
+        rule_set_add(policy.access_rules, std::move(rule));
+
+    for (const auto& p : granted_read_only) {
+        if (!resolve_path(p)) continue;
+        auto checked = check_path(policy.access_rules, p);
+        if (!checked) return fail(std::move(checked.error()));
+        rule_set_add(policy.access_rules, PathAccess{PathAccessKind::UnblockRead, p});
+    }
+
+    std::vector<std::string> granted_writable;
+    for (auto& p : read_write) {
+        if (!resolve_path(p)) {
+            granted_writable.push_back(std::move(p));
+            continue;
+        }
+        auto writable = check_path(policy.access_rules, p);
+        if (!writable) return fail(std::move(writable.error()));
+        rule_set_add(
+            policy.access_rules,
+            PathAccess{*writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead, p});
+        if (*writable) {
+            granted_writable.push_back(std::move(p));
+        } else {
+            NORROW_WARN(kLogTarget,
+                        "only giving the sandbox read access to " + p +
+                            ", since it is, or contains, a path that must not be written to");
+            granted_read_only.push_back(std::move(p));
+        }
+    }
+
+    sort_unique(granted_writable);
+    insert_all(policy.granted_paths, granted_writable);
+    insert_all(policy.writable_paths, granted_writable);
+    sort_unique(granted_read_only);
+    insert_all(policy.granted_paths, granted_read_only);
+    return policy;
+}
+
+}  // namespace norrow

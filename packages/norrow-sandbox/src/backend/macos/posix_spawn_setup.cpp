@@ -1,0 +1,194 @@
+#include "backend/macos/posix_spawn_setup.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/seatbelt.h"
+#include "util/raw_string_vec.h"
+
+namespace norrow {
+namespace {
+
+struct StdioSlots {
+    std::array<int, 3> sources{-1, -1, -1};  // what each slot gets; -1: inherited
+    std::array<bool, 3> open{};              // whether an inherited slot is open in this process
+    std::array<UniqueFd, 3> child_ends;      // closed in the parent after the fork
+    std::array<UniqueFd, 3> parent_ends;
+};
+
+Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
+    // Looked at before any pipe exists, so a new pipe end that takes the number of a closed slot
+    // does not reach the program through it.
+    for (int slot = 0; slot < 3; ++slot) {
+        if (request.stdio[slot] == StdioMode::Inherit)
+            slots.open[slot] = ::fcntl(slot, F_GETFD) != -1;
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        switch (request.stdio[slot]) {
+            case StdioMode::Null:
+                slots.sources[slot] = request.null_fd;
+                break;
+            case StdioMode::Inherit:
+                break;
+            case StdioMode::Piped: {
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::last_os());
+                UniqueFd read_end(ends[0]);
+                UniqueFd write_end(ends[1]);
+                bool child_reads = slot == 0;
+                slots.child_ends[slot] = std::move(child_reads ? read_end : write_end);
+                slots.parent_ends[slot] = std::move(child_reads ? write_end : read_end);
+                slots.sources[slot] = slots.child_ends[slot].get();
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+Result<RawStringVec> argument_vector(const SpawnRequest& request) {
+    RawStringVec argv(request.args.size() + 2);
+    if (auto pushed = argv.push(request.program); !pushed) return fail(std::move(pushed.error()));
+    for (const auto& arg : request.args) {
+        if (auto pushed = argv.push(arg); !pushed) return fail(std::move(pushed.error()));
+    }
+    return argv;
+}
+
+Result<RawStringVec> environment_vector(const EnvironmentMap& environment) {
+    RawStringVec envp(environment.size() + 1);
+    for (const auto& [name, value] : environment) {
+        if (auto pushed = envp.push(name + "=" + value); !pushed)
+            return fail(std::move(pushed.error()));
+    }
+    return envp;
+}
+
+// Owns the initialised attributes and file actions of a SpawnConfig.
+class SpawnConfigGuard {
+  public:
+    explicit SpawnConfigGuard(SpawnConfig& config) : config_(config) {}
+    SpawnConfigGuard(const SpawnConfigGuard&) = delete;
+    SpawnConfigGuard& operator=(const SpawnConfigGuard&) = delete;
+    ~SpawnConfigGuard() {
+        if (actions_) platform::posix_spawn_file_actions_destroy(&config_.file_actions);
+        if (attributes_) platform::posix_spawnattr_destroy(&config_.attributes);
+    }
+
+    int init(const StdioSlots& slots) {
+        if (int err = platform::posix_spawnattr_init(&config_.attributes)) return err;
+        attributes_ = true;
+        if (int err = platform::posix_spawnattr_setflags(
+                &config_.attributes,
+                platform::kPosixSpawnSetexec | platform::kPosixSpawnCloexecDefault))
+            return err;
+        if (int err = platform::posix_spawn_file_actions_init(&config_.file_actions)) return err;
+        actions_ = true;
+        for (int slot = 0; slot < 3; ++slot) {
+            if (int err = stdio_file_action(config_, slot, slots.sources[slot], slots.open[slot]))
+                return err;
+        }
+        return 0;
+    }
+
+  private:
+    SpawnConfig& config_;
+    bool attributes_ = false;
+    bool actions_ = false;
+};
+
+template <class F>
+int retry_on_eintr(F call) {
+    int r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+}  // namespace
+
+int stdio_file_action(SpawnConfig& config, int slot, int source, bool slot_open) {
+    if (source >= 0 && source != slot) {
+        config.dup_sources[slot] = source;
+        return platform::posix_spawn_file_actions_adddup2(&config.file_actions, source, slot);
+    }
+    if (!slot_open) return 0;
+    return platform::posix_spawn_file_actions_addinherit_np(&config.file_actions, slot);
+}
+
+void exec_step(const ExecPlan& plan) noexcept {
+    if (plan.working_directory != nullptr &&
+        retry_on_eintr([&] { return ::chdir(plan.working_directory); }) != 0)
+        return;
+
+    char* error = nullptr;
+    int rejected = platform::sandbox_init_with_parameters(plan.profile, 0, plan.parameters, &error);
+    if (error != nullptr) {
+        platform::sandbox_free_error(error);
+        return;
+    }
+    if (rejected != 0) return;
+
+    for (int source : plan.config->dup_sources) {
+        if (source >= 0 && retry_on_eintr([&] { return ::ioctl(source, FIONCLEX); }) != 0) return;
+    }
+
+    platform::posix_spawnp(nullptr, plan.program, &plan.config->file_actions,
+                           &plan.config->attributes, plan.argv, plan.envp);
+}
+
+Result<SpawnedProcess> posix_spawn_setup(const SpawnRequest& request, ProfileCStrings profile) {
+    auto program = c_string_copy(request.program);
+    if (!program) return fail(std::move(program.error()));
+    auto argv = argument_vector(request);
+    if (!argv) return fail(std::move(argv.error()));
+    auto envp = environment_vector(request.environment);
+    if (!envp) return fail(std::move(envp.error()));
+    std::optional<std::string> working_directory;
+    if (request.working_directory) {
+        auto copy = c_string_copy(*request.working_directory);
+        if (!copy) return fail(std::move(copy.error()));
+        working_directory = std::move(*copy);
+    }
+
+    StdioSlots slots;
+    if (auto prepared = prepare_stdio(request, slots); !prepared)
+        return fail(std::move(prepared.error()));
+
+    argv->finish();
+    envp->finish();
+    profile.parameters.finish();
+
+    SpawnConfig config;
+    SpawnConfigGuard guard(config);
+    if (int err = guard.init(slots))
+        return fail(Error::os(err).context("preparing posix_spawn configuration"));
+
+    ExecPlan plan{program->c_str(),
+                  argv->hand_out(),
+                  envp->hand_out(),
+                  working_directory ? working_directory->c_str() : nullptr,
+                  profile.text.c_str(),
+                  profile.parameters.hand_out(),
+                  &config};
+
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(Error::last_os());
+    if (pid == 0) {
+        exec_step(plan);
+        ::_exit(1);
+    }
+
+    SpawnedProcess spawned;
+    spawned.pid = pid;
+    spawned.stdin_fd = std::move(slots.parent_ends[0]);
+    spawned.stdout_fd = std::move(slots.parent_ends[1]);
+    spawned.stderr_fd = std::move(slots.parent_ends[2]);
+    return spawned;
+}
+
+}  // namespace norrow
