@@ -1,0 +1,99 @@
+#include "platform/workspace.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tarn::mac {
+namespace {
+
+WorkspaceError posixError(int errnum) {
+    return WorkspaceError{"NSPOSIXErrorDomain", errnum, std::strerror(errnum)};
+}
+
+// CFBundleExecutable of the bundle, or the errno of the failed read (EINVAL for a property list
+// without that text).
+std::optional<std::string> bundleExecutableName(const std::string& bundlePath, int& errnum) {
+    std::ifstream file(bundlePath + "/Contents/Info.plist", std::ios::binary);
+    if (!file) {
+        errnum = errno != 0 ? errno : ENOENT;
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    std::optional<std::string> name;
+    if (root != nullptr && plist_get_node_type(root) == PLIST_DICT) {
+        plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
+        if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
+            char* text = nullptr;
+            plist_get_string_val(node, &text);
+            if (text != nullptr && *text != '\0' && std::strchr(text, '/') == nullptr) name = text;
+            free(text);
+        }
+    }
+    if (root != nullptr) plist_free(root);
+    if (!name) errnum = EINVAL;
+    return name;
+}
+
+}  // namespace
+
+void openApplication(const std::string& bundlePath, const OpenConfiguration&,
+                     const std::function<void(std::optional<WorkspaceError>)>& completion) {
+    int errnum = 0;
+    std::optional<std::string> name = bundleExecutableName(bundlePath, errnum);
+    if (!name) {
+        completion(posixError(errnum));
+        return;
+    }
+    std::string executable = bundlePath + "/Contents/MacOS/" + *name;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::vector<char*> argv{executable.data(), nullptr};
+    pid_t pid = 0;
+    int failed = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        completion(posixError(failed));
+        return;
+    }
+    // Nobody else waits for the opened application; keep it from lingering as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    completion(std::nullopt);
+}
+
+std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return std::nullopt;
+    return RunningApplication(pid);
+}
+
+bool RunningApplication::terminate() const { return kill(pid_, SIGTERM) == 0; }
+
+}  // namespace tarn::mac

@@ -1,0 +1,65 @@
+#include "src/image_lock_harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "src/image_lock.h"
+#include "src/unique_fd.h"
+
+namespace tarn::updater {
+namespace {
+
+constexpr std::chrono::seconds releaseWait{5};
+constexpr std::chrono::milliseconds releasePoll{50};
+
+Result<> writeReadyFile(const std::filesystem::path& readyFile) {
+    constexpr std::string_view ready = "ready";
+    UniqueFd file(::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) {
+        return posixFailure(errno);
+    }
+    ssize_t written = ::write(file.get(), ready.data(), ready.size());
+    if (written < 0) {
+        return posixFailure(errno);
+    }
+    if (static_cast<size_t>(written) != ready.size()) {
+        return posixFailure(EIO);
+    }
+    return {};
+}
+
+bool fileExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<> holdImageLock(const std::filesystem::path& applicationsRoot,
+                       const std::filesystem::path& readyFile,
+                       const std::filesystem::path& releaseFile) {
+    return withImageDestinationLock(applicationsRoot, [&]() -> Result<> {
+        if (auto written = writeReadyFile(readyFile); !written) {
+            return written;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + releaseWait;
+        while (!fileExists(releaseFile)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(releasePoll);
+        }
+        if (fileExists(releaseFile)) {
+            return {};
+        }
+        return updateFailure("Timed out waiting to release update lock");
+    });
+}
+
+}  // namespace tarn::updater

@@ -1,0 +1,209 @@
+#include "src/image_update.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/apple_script.h"
+#include "platform/main_bundle.h"
+#include "platform/user_environment.h"
+#include "src/commands.h"
+#include "src/diagnostic.h"
+#include "src/identity.h"
+#include "src/image_install_script.h"
+#include "src/image_lock.h"
+#include "src/image_paths.h"
+#include "src/quoting.h"
+#include "src/versions.h"
+
+namespace tarn::updater {
+namespace {
+
+constexpr std::chrono::seconds unprivilegedInstallTimeout{900};
+constexpr std::string_view workFolderPrefix = ".tarn-update.";
+constexpr std::string_view permissionPromptKey = "desktop.macUpdater.permission";
+
+// The running updater's bundle; like NSBundle, the executable's folder when it is not in one.
+std::filesystem::path runningBundlePath() {
+    if (auto bundle = mac::mainBundlePath()) {
+        return *bundle;
+    }
+    return mac::executablePath().parent_path();
+}
+
+bool fileExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool canAccess(const std::filesystem::path& path, int mode) {
+    return ::access(path.c_str(), mode) == 0;
+}
+
+// Everything the script touches is open to the user: no prompt is needed.
+bool userMayInstall(const std::filesystem::path& destination) {
+    std::filesystem::path lock = destination.parent_path() / std::string(updateLockFileName);
+    bool lockUsable = !fileExists(lock) || canAccess(lock, R_OK);
+    return lockUsable && canAccess(destination.parent_path(), W_OK) && canAccess(destination, W_OK);
+}
+
+Result<> runImageScriptWithPrompt(const std::string& command,
+                                  const std::function<void()>& beforePrompt) {
+    std::string prompt = mac::localizedString(permissionPromptKey);
+    std::string source = "do shell script " + appleScriptQuote(command) +
+                         " with administrator privileges with prompt " + appleScriptQuote(prompt);
+    if (beforePrompt) {
+        beforePrompt();
+    }
+    PrivilegedScriptResult result = runPrivilegedAppleScript(source);
+    if (result.succeeded) {
+        return {};
+    }
+    if (result.errorNumber == mac::userCancelledErrorNumber) {
+        return updateFailure("cancelled");
+    }
+    std::string message = "Privileged update failed (error " +
+                          (result.errorNumber ? std::to_string(*result.errorNumber) : "none") + ")";
+    if (result.errorMessage) {
+        message += ": " + diagnosticDetail(*result.errorMessage);
+    }
+    return updateFailure(std::move(message));
+}
+
+Result<> verifyLauncherSignature(const std::filesystem::path& bundle,
+                                 const std::string& requirement) {
+    return runCommand("/usr/bin/codesign", {"--verify", "--deep", "--strict", "--all-architectures",
+                                            "--test-requirement",
+                                            codeRequirementArgument(requirement), bundle.native()});
+}
+
+// Only a private ".tarn-update." folder directly in /Applications, holding this very process as
+// its "helper.app", may hand an image to the replacement.
+Result<> checkStagingDirectory(const std::filesystem::path& source) {
+    const std::filesystem::path work = source.parent_path();
+    auto unsafe = [] { return updateFailure("Unsafe updater staging directory"); };
+    if (work.parent_path() != "/Applications") {
+        return unsafe();
+    }
+    if (!work.filename().native().starts_with(workFolderPrefix)) {
+        return unsafe();
+    }
+    if (!resolvesToItself(work)) {
+        return unsafe();
+    }
+    if (runningBundlePath() != work / "helper.app") {
+        return unsafe();
+    }
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700) {
+        return unsafe();
+    }
+    if (!resolvesToItself(source)) {
+        return unsafe();
+    }
+    return {};
+}
+
+// Runs under the update lock: the installed launcher must be genuine, and the new image must
+// advance it (or be the very same code, which changes nothing).
+Result<> replaceInstalledImage(const std::filesystem::path& destination,
+                               const std::string& requirement, const std::string& newVersion,
+                               const std::filesystem::path& source) {
+    if (!resolvesToItself(destination)) {
+        return updateFailure("Unsafe updater staging directory");
+    }
+    if (auto verified = verifyLauncherSignature(destination, requirement); !verified) {
+        return verified;
+    }
+    auto installed = bundleInfo(destination);
+    if (!installed) {
+        return tl::unexpected(installed.error());
+    }
+    if (installed->version == newVersion) {
+        auto newHash = codeHash(source);
+        if (!newHash) {
+            return tl::unexpected(newHash.error());
+        }
+        auto installedHash = codeHash(destination);
+        if (!installedHash) {
+            return tl::unexpected(installedHash.error());
+        }
+        if (*newHash == *installedHash) {
+            return {};
+        }
+        return updateFailure("Update version does not advance installed version");
+    }
+    if (isNewerVersion(newVersion, installed->version)) {
+        return exchangeImages(source, destination);
+    }
+    return updateFailure("Update version does not advance installed version");
+}
+
+}  // namespace
+
+Result<> applyAppImage(const std::string& source, const std::filesystem::path& destination,
+                       const std::string& targetVersion,
+                       const std::function<void()>& beforePrompt) {
+    if (!packagedVersion(targetVersion)) {
+        return updateFailure("Invalid version");
+    }
+    auto identity = runningUpdaterIdentity();
+    if (!identity) {
+        return tl::unexpected(identity.error());
+    }
+    std::string command =
+        imageInstallCommand(source, destination.native(), targetVersion,
+                            runningBundlePath().native(), identity->hash, mac::currentUserName());
+    if (userMayInstall(destination)) {
+        return runCommand("/bin/sh", {"-c", command}, unprivilegedInstallTimeout);
+    }
+    return runImageScriptWithPrompt(command, beforePrompt);
+}
+
+Result<> replaceVerifiedImage(const std::filesystem::path& source,
+                              const std::filesystem::path& destination,
+                              const std::string& targetVersion) {
+    auto canonical = canonicalInstalledApp();
+    if (!canonical || canonical->native() != destination.native()) {
+        return updateFailure("Invalid destination");
+    }
+    auto expected = packagedVersion(targetVersion);
+    if (!expected) {
+        return updateFailure("Invalid destination");
+    }
+    if (source.filename() != "new.app") {
+        return updateFailure("Invalid destination");
+    }
+    if (auto staged = checkStagingDirectory(source); !staged) {
+        return staged;
+    }
+    if (auto normalized = normalizeImagePermissions(source); !normalized) {
+        return normalized;
+    }
+    auto identity = runningUpdaterIdentity();
+    if (!identity) {
+        return tl::unexpected(identity.error());
+    }
+    if (auto verified = verifyLauncherSignature(source, identity->requirement); !verified) {
+        return verified;
+    }
+    if (auto assessed = runCommand("/usr/sbin/spctl", {"--assess", "--type", "execute", source});
+        !assessed) {
+        return assessed;
+    }
+    auto info = bundleInfo(source);
+    if (!info) {
+        return tl::unexpected(info.error());
+    }
+    if (info->version != *expected) {
+        return updateFailure("Unexpected update version");
+    }
+    return withImageDestinationLock(defaultApplicationsRoot, [&] {
+        return replaceInstalledImage(destination, identity->requirement, info->version, source);
+    });
+}
+
+}  // namespace tarn::updater

@@ -1,0 +1,14 @@
+// The updater's program entry: a command-line mode when the arguments select one, else window mode.
+#include <string>
+#include <vector>
+
+#include "src/entry_modes.h"
+#include "src/updater_app.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (auto status = tarn::updater::runCommandLineMode(arguments)) {
+        return *status;
+    }
+    return runUpdaterApplication(argc, argv);
+}

@@ -1,0 +1,403 @@
+// Under the harness (private /Applications, the stand-in macOS tools): the self-test modes as
+// processes, and real image updates through the image install script and the helper copy.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "platform/code_signature.h"
+#include "platform/user_environment.h"
+#include "src/identity.h"
+#include "src/image_install_script.h"
+#include "tests/image_test_support.h"
+
+namespace tarn::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Finished;
+using testing::Process;
+using testing::readFile;
+using testing::TempDir;
+using testing::updaterProgram;
+using testing::writeFile;
+
+const fs::path applications = "/Applications";
+const fs::path installed = "/Applications/Tarn (Gannet).app";
+const std::string teamName = "Developer ID Application: Tarn Test (TARNTEST01)";
+const std::string otherTeamName = "Developer ID Application: Other Maker (OTHERTEAM1)";
+
+fs::path updaterBundle() {
+    return fs::path(updaterProgram).parent_path().parent_path().parent_path();
+}
+
+// The install script's work folders in /Applications, with what is left in them.
+std::string stagingFolders() {
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(applications)) {
+        if (entry.path().filename().native().starts_with(".tarn-update.") &&
+            entry.path().filename() != ".tarn-update.lock") {
+            found += entry.path().filename().native() + ":";
+            for (const auto& inner : fs::recursive_directory_iterator(entry.path())) {
+                found += " " + fs::relative(inner.path(), entry.path()).native();
+            }
+            found += "\n";
+        }
+    }
+    return found;
+}
+
+// Every entry of a tree with its kind, mode, owner and content or link target.
+std::string treeState(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    auto describeEntry = [](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            return std::string("missing");
+        }
+        std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+        if (S_ISLNK(st.st_mode)) {
+            return text + "-> " + fs::read_symlink(path).native();
+        }
+        if (S_ISREG(st.st_mode)) {
+            return text + readFile(path);
+        }
+        return text;
+    };
+    entries[""] = describeEntry(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        entries[fs::relative(entry.path(), root)] = describeEntry(entry.path());
+    }
+    std::string state;
+    for (const auto& [name, text] : entries) {
+        state += name + ": " + text + "\n";
+    }
+    return state;
+}
+
+void runTool(const std::vector<std::string>& argv) {
+    Finished done = Process(argv).wait();
+    ASSERT_EQ(done.status, 0) << argv[0] << ": " << done.err;
+}
+
+// A launcher bundle: Info.plist, a start script naming its version, one resource, signed with
+// identity (none: left unsigned).
+void makeLauncher(const fs::path& bundle, const std::string& version,
+                  const std::optional<std::string>& identity, const std::string& resource = "r",
+                  const std::optional<fs::path>& launchRecord = std::nullopt) {
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::create_directories(bundle / "Contents/Resources");
+    writeFile(bundle / "Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>local.tarn.launcher</string>"
+              "<key>CFBundleExecutable</key><string>Tarn (Gannet)</string>"
+              "<key>CFBundleShortVersionString</key><string>" +
+                  version + "</string></dict></plist>\n");
+    writeFile(bundle / "Contents/MacOS/Tarn (Gannet)",
+              "#!/bin/sh\necho " + version +
+                  (launchRecord ? " > '" + launchRecord->native() + "'" : std::string()) + "\n");
+    fs::permissions(bundle / "Contents/MacOS/Tarn (Gannet)", fs::perms(0755));
+    writeFile(bundle / "Contents/Resources/resource", resource);
+    if (identity) {
+        runTool({"/usr/bin/codesign", "--force", "--sign", *identity, bundle.native()});
+    }
+}
+
+class HarnessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(::geteuid(), 0u) << "runs as the harness's test user";
+        ASSERT_EQ(::access(applications.c_str(), W_OK), 0);
+        ::setenv(mac::keychainVariable, (scratch_ / "keychain").c_str(), 1);
+        for (auto [name, team] :
+             {std::pair{teamName, "TARNTEST01"}, std::pair{otherTeamName, "OTHERTEAM1"}}) {
+            ASSERT_TRUE(mac::addSigningIdentity(
+                scratch_ / "keychain", {name, team, mac::SignatureKind::DeveloperIDApplication}));
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(installed, ignored);
+        fs::remove(applications / ".tarn-update.lock", ignored);
+    }
+
+    // A copy of the built updater bundle, signed with identity ("-" for ad hoc).
+    fs::path signedUpdater(const std::string& identity) {
+        const fs::path copy = scratch_ / "signed" / "Tarn Updater.app";
+        fs::create_directories(copy.parent_path());
+        fs::copy(updaterBundle(), copy, fs::copy_options::recursive);
+        runTool({"/usr/bin/codesign", "--force", "--sign", identity, copy.native()});
+        return copy;
+    }
+
+    TempDir scratch_;
+};
+
+TEST_F(HarnessTest, QuotingSelfTestPasses) {
+    Finished done = Process({updaterProgram, "--test-quoting"}).wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out,
+              "Updater quoting, AppleScript compilation, relaunch destination and launcher exit "
+              "wait checks passed\n");
+    EXPECT_EQ(done.err, "");
+}
+
+TEST_F(HarnessTest, ImageSelfTestPassesAsTheTestUserAndLeavesNoFixture) {
+    TempDir temporary;
+    Finished done =
+        Process({updaterProgram, "--test-image-update"}, {"TMPDIR=" + temporary.path().native()})
+            .wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out,
+              "Updater image exchange, rollback, destination locking, relaunch resolution, failure "
+              "preservation, path rejection, version, safe fallback marker, permissions, unsigned "
+              "PKG rejection, team pinning, shell and AppleScript checks passed\n");
+    EXPECT_EQ(done.err, "");
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST_F(HarnessTest, InstallScriptSelfTestReachesThePinnedHelperAndLeavesNothing) {
+    TempDir temporary;
+    Finished done = Process({updaterProgram, "--test-image-install-script"},
+                            {"TMPDIR=" + temporary.path().native()})
+                        .wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out,
+              "Install transaction reached the cdhash-pinned helper with the copied image\n");
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(stagingFolders(), "");
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST_F(HarnessTest, AdHocBuildRejectsItself) {
+    const fs::path adHoc = signedUpdater("-");
+    Finished done =
+        Process({(adHoc / "Contents/MacOS/TarnUpdater").native(), "--test-reject-unsigned"}).wait();
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.out, "Unsigned/ad-hoc updater rejected\n");
+    EXPECT_EQ(done.err, "");
+}
+
+TEST_F(HarnessTest, DeveloperIdBuildFindsItsIdentity) {
+    const fs::path signedCopy = signedUpdater(teamName);
+    Finished done =
+        Process({(signedCopy / "Contents/MacOS/TarnUpdater").native(), "--test-reject-unsigned"})
+            .wait();
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out + done.err, "");
+}
+
+// Run by the harness as root (the other suites run as its test user).
+TEST(RootHarnessTest, ImageSelfTestRefusesRootAtOnceAndCreatesNothing) {
+    ASSERT_EQ(::geteuid(), 0u) << "runs as the harness's root";
+    TempDir temporary;
+    Finished done =
+        Process({updaterProgram, "--test-image-update"}, {"TMPDIR=" + temporary.path().native()})
+            .wait();
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err,
+              "Updater image selfcheck failed: ImageUpdateError(message: \"Fixture tests must not "
+              "run as root\")\n");
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+// The image install script of a Developer ID signed updater, run with the user's own rights.
+class ImageUpdateTest : public HarnessTest {
+  protected:
+    void SetUp() override {
+        HarnessTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        updater_ = signedUpdater(teamName);
+        makeLauncher(installed, "1.2.393", teamName);
+    }
+
+    Finished runInstallScript(const fs::path& newImage, const std::string& version) {
+        auto hash = codeHash(updater_);
+        EXPECT_TRUE(hash.has_value());
+        std::string script =
+            imageInstallCommand(newImage.native(), installed.native(), version, updater_.native(),
+                                hash.value_or(""), mac::currentUserName());
+        return Process({"/bin/sh", "-c", script}).wait();
+    }
+
+    fs::path payload() const { return scratch_ / "staging/mac-delta-1/Tarn.app"; }
+
+    fs::path updater_;
+};
+
+TEST_F(ImageUpdateTest, NewerSignedImageReplacesTheInstalledLauncher) {
+    makeLauncher(payload(), "1.2.394", teamName, "new resource");
+    const std::string newState = treeState(payload());
+    Finished done = runInstallScript(payload(), "0.2.0.394");
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(readFile(installed / "Contents/MacOS/Tarn (Gannet)"), "#!/bin/sh\necho 1.2.394\n");
+    EXPECT_EQ(readFile(installed / "Contents/Resources/resource"), "new resource");
+    EXPECT_TRUE(bundleVersion(installed) == std::string("1.2.394"));
+    auto installedHash = codeHash(installed);
+    auto payloadHash = codeHash(payload());
+    ASSERT_TRUE(installedHash && payloadHash);
+    EXPECT_EQ(*installedHash, *payloadHash);
+    EXPECT_EQ(stagingFolders(), "");
+    EXPECT_EQ(treeState(payload()), newState) << "the payload itself is only copied";
+    struct stat lock {};
+    ASSERT_EQ(::lstat("/Applications/.tarn-update.lock", &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_uid, ::geteuid());
+}
+
+TEST_F(ImageUpdateTest, TheSameImageAgainChangesNothing) {
+    fs::create_directories(payload().parent_path());
+    fs::copy(installed, payload(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string before = treeState(installed);
+    Finished done = runInstallScript(payload(), "0.2.0.393");
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(treeState(installed), before);
+    EXPECT_EQ(stagingFolders(), "");
+}
+
+struct RefusedImageCase {
+    const char* name;
+    std::function<void(const fs::path& image)> make;
+    std::string version;
+    std::string failure;  // the start of the replacement's error description
+};
+
+class RefusedImageTest : public ImageUpdateTest,
+                         public ::testing::WithParamInterface<RefusedImageCase> {};
+
+TEST_P(RefusedImageTest, FailsWithItsTextAndLeavesTheInstalledLauncherAsItWas) {
+    GetParam().make(payload());
+    const std::string before = treeState(installed);
+    Finished done = runInstallScript(payload(), GetParam().version);
+    EXPECT_EQ(done.status, 65);
+    const std::string expected = "Tarn image replacement failed: " + GetParam().failure;
+    EXPECT_NE(done.err.find(expected), std::string::npos) << done.err;
+    EXPECT_EQ(treeState(installed), before);
+    EXPECT_EQ(stagingFolders(), "");
+}
+
+std::string ownError(const std::string& message) {
+    return "ImageUpdateError(message: \"" + message + "\")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, RefusedImageTest,
+    ::testing::Values(
+        RefusedImageCase{
+            "SignedByAnotherTeam",
+            [](const fs::path& image) { makeLauncher(image, "1.2.394", otherTeamName); },
+            "0.2.0.394", "ImageUpdateError(message: \"Update command codesign failed (exit 3)"},
+        RefusedImageCase{
+            "Unsigned", [](const fs::path& image) { makeLauncher(image, "1.2.394", std::nullopt); },
+            "0.2.0.394", "ImageUpdateError(message: \"Update command codesign failed"},
+        RefusedImageCase{
+            "Older", [](const fs::path& image) { makeLauncher(image, "1.2.392", teamName); },
+            "0.2.0.392", ownError("Update version does not advance installed version")},
+        RefusedImageCase{
+            "EqualVersionDifferentCode",
+            [](const fs::path& image) { makeLauncher(image, "1.2.393", teamName, "other code"); },
+            "0.2.0.393", ownError("Update version does not advance installed version")},
+        RefusedImageCase{"OtherVersionThanTheTarget",
+                         [](const fs::path& image) { makeLauncher(image, "1.2.395", teamName); },
+                         "0.2.0.394", ownError("Unexpected update version")},
+        RefusedImageCase{"ContainingAnEscapingLink",
+                         [](const fs::path& image) {
+                             makeLauncher(image, "1.2.394", teamName);
+                             fs::create_symlink("/etc", image / "Contents/Resources/escape");
+                         },
+                         "0.2.0.394", ownError("Escaping image link")},
+        RefusedImageCase{"ContainingASetUserIdFile",
+                         [](const fs::path& image) {
+                             makeLauncher(image, "1.2.394", teamName);
+                             writeFile(image / "Contents/Resources/tool", "x");
+                             ASSERT_EQ(::chmod((image / "Contents/Resources/tool").c_str(), 04755),
+                                       0);
+                         },
+                         "0.2.0.394", ownError("Privileged image mode")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole image update as the launcher starts it: window mode with the image form, run by a
+// Developer ID signed updater, through applyAppImage, the result file and the relaunch.
+class WindowModeImageUpdateTest : public HarnessTest {
+  protected:
+    void SetUp() override {
+        HarnessTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        updater_ = signedUpdater(teamName);
+        makeLauncher(installed, "1.2.393", teamName, "r", launched());
+        makeLauncher(payload(), "1.2.394", teamName, "new", launched());
+        writeFile(payload().parent_path() / "mac-app-image.json", "{}");
+    }
+
+    fs::path payload() const { return scratch_ / "update/staging/mac-delta-1/Tarn.app"; }
+    fs::path resultFile() const { return scratch_ / "update/staging/mac-updater-result.txt"; }
+    fs::path launched() const { return scratch_ / "launched"; }
+
+    // A launcher process id that is already gone.
+    static std::string endedLauncherPid() {
+        Process launcher({"/bin/true"});
+        pid_t pid = launcher.pid();
+        launcher.wait();
+        return std::to_string(pid);
+    }
+
+    std::vector<std::string> imageForm() const {
+        return {(updater_ / "Contents/MacOS/TarnUpdater").native(),
+                "--app-image",
+                payload().native(),
+                endedLauncherPid(),
+                installed.native(),
+                "0.2.0.394"};
+    }
+
+    fs::path updater_;
+};
+
+TEST_F(WindowModeImageUpdateTest, InstallsWithTheUsersOwnRightsAndRelaunches) {
+    // A prompt would be cancelled: success proves the script ran without one.
+    Process updater(imageForm(), {"TARN_ADMIN_PROMPT=cancel"});
+    ASSERT_TRUE(testing::eventually([&] { return !updater.running(); }, std::chrono::seconds(60)));
+    Finished done = updater.wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(readFile(resultFile()), "mode=image\noutcome=installed\n");
+    EXPECT_EQ(bundleVersion(installed).value_or(""), "1.2.394");
+    EXPECT_EQ(readFile(installed / "Contents/Resources/resource"), "new");
+    EXPECT_TRUE(testing::eventually([&] { return readFile(launched()) == "1.2.394\n"; },
+                                    std::chrono::seconds(10)));
+    EXPECT_EQ(stagingFolders(), "");
+    EXPECT_FALSE(testing::entryExists(payload().parent_path() / "mac-delta-failed"));
+}
+
+TEST_F(WindowModeImageUpdateTest, UnreadableLockAsksForAdministratorRights) {
+    // A lock left unreadable (as by an administrator run) needs the prompt, here dismissed.
+    writeFile(applications / ".tarn-update.lock", "");
+    ASSERT_EQ(::chmod("/Applications/.tarn-update.lock", 0200), 0);
+    const std::string before = treeState(installed);
+    Process updater(imageForm(), {"TARN_ADMIN_PROMPT=cancel"});
+    ASSERT_TRUE(testing::eventually([&] { return testing::entryExists(resultFile()); },
+                                    std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            return readFile(resultFile()) ==
+                   "mode=image\noutcome=cancelled\nfallback=none\nreason=cancelled\n";
+        },
+        std::chrono::seconds(10)))
+        << readFile(resultFile());
+    EXPECT_EQ(treeState(installed), before);
+    EXPECT_FALSE(testing::entryExists(payload().parent_path() / "mac-delta-failed"));
+    EXPECT_FALSE(testing::entryExists(launched()));
+    EXPECT_EQ(stagingFolders(), "");
+}
+
+}  // namespace
+}  // namespace tarn::updater

@@ -1,0 +1,45 @@
+#include "tools/support/tool_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace tarn::tools {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+}  // namespace
+
+int fail(std::string_view tool, std::string_view message, int status) {
+    writeAll(STDERR_FILENO, std::string(tool) + ": " + std::string(message) + "\n");
+    return status;
+}
+
+void print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+
+void recordInvocation(int argc, char** argv) {
+    const char* log = std::getenv("TARN_TOOL_LOG");
+    if (log == nullptr || *log == '\0') return;
+    std::string line = std::filesystem::path(argv[0]).filename().string();
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    line += '\n';
+    int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    ::close(fd);
+}
+
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+}  // namespace tarn::tools

@@ -1,0 +1,23 @@
+// Messages of the stand-in macOS tools, in the form "<tool>: <text>" on standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::tools {
+
+// Writes "<tool>: <message>\n" to standard error and gives status, for `return fail(...)`.
+int fail(std::string_view tool, std::string_view message, int status = 1);
+
+// Writes text to standard output.
+void print(std::string_view text);
+
+// Appends "<program> <arguments...>" as one line to the file named by TARN_TOOL_LOG, when set, so
+// tests can see which tools a script reached and in which order.
+void recordInvocation(int argc, char** argv);
+
+// The program's arguments after the program name.
+std::vector<std::string> argumentsOf(int argc, char** argv);
+
+}  // namespace tarn::tools
