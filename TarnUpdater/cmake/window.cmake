@@ -1,8 +1,8 @@
 # Window mode of the updater: the bundle's resources, the stand-in launcher and the window tests.
 
-# The renderer releases fontconfig's caches after a picture, so it links fontconfig itself.
-pkg_check_modules(TARN_WINDOW_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-target_link_libraries(tarn_updater_platform PUBLIC PkgConfig::TARN_WINDOW_FONTCONFIG)
+# The renderer shuts its font map down after a picture (pango's fontconfig interface).
+pkg_check_modules(TARN_WINDOW_PANGOFT2 REQUIRED IMPORTED_TARGET pangoft2)
+target_link_libraries(tarn_updater_platform PUBLIC PkgConfig::TARN_WINDOW_PANGOFT2)
 
 # Info.plist, the localised strings and the icon, laid out in the bundle beside the executable.
 set(tarn_updater_resource_dir ${CMAKE_CURRENT_SOURCE_DIR}/resources)
@@ -42,7 +42,8 @@ function(tarn_window_test_program name)
   target_compile_definitions(${name} PRIVATE
     TARN_UPDATER_BUNDLE="${TARN_UPDATER_BUNDLE}"
     TARN_UPDATER_RESOURCES="${tarn_updater_resource_dir}"
-    TARN_LAUNCHER_STAND_IN="$<TARGET_FILE:tarn_window_launcher_stand_in>")
+    TARN_LAUNCHER_STAND_IN="$<TARGET_FILE:tarn_window_launcher_stand_in>"
+    TARN_WINDOW_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/tests/window_lsan.supp")
   add_dependencies(${name} tarn_window_launcher_stand_in tarn_updater_resources)
   if(TARGET TarnUpdater)
     add_dependencies(${name} TarnUpdater)

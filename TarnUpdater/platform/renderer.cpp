@@ -1,8 +1,8 @@
 #include "platform/renderer.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,11 +35,19 @@ void setColour(cairo_t* cr, Colour c) { cairo_set_source_rgba(cr, c.r, c.g, c.b,
 
 using Layout = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
 
-Layout textLayout(cairo_t* cr, const std::string& text, Font font, double wrapWidth,
+// Cairo and the font map that the drawing of one picture uses.
+struct Canvas {
+    cairo_t* cr;
+    PangoFontMap* fonts;
+};
+
+Layout textLayout(const Canvas& canvas, const std::string& text, Font font, double wrapWidth,
                   TextAlignment alignment) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout), 72);
-    pango_layout_context_changed(layout);
+    PangoContext* context = pango_font_map_create_context(canvas.fonts);
+    pango_cairo_update_context(canvas.cr, context);
+    pango_cairo_context_set_resolution(context, 72);
+    PangoLayout* layout = pango_layout_new(context);
+    g_object_unref(context);
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, "Sans");
     pango_font_description_set_weight(description,
@@ -64,15 +72,16 @@ Size pixelSize(PangoLayout* layout) {
 }
 
 // The size a view takes in the stack: its width and height constraints, else its content.
-Size arrangedSize(cairo_t* cr, const View& view, double stackWidth) {
+Size arrangedSize(const Canvas& canvas, const View& view, double stackWidth) {
     Size size = view.frameSize;
     if (auto* label = dynamic_cast<const TextField*>(&view)) {
-        Layout layout = textLayout(cr, label->text, label->font, label->wraps ? stackWidth : 0,
+        Layout layout = textLayout(canvas, label->text, label->font, label->wraps ? stackWidth : 0,
                                    label->alignment);
         size = pixelSize(layout.get());
         if (label->wraps) size.width = std::min(size.width, stackWidth);
     } else if (auto* button = dynamic_cast<const Button*>(&view)) {
-        Layout layout = textLayout(cr, button->title, Font{13, false}, 0, TextAlignment::center);
+        Layout layout =
+            textLayout(canvas, button->title, Font{13, false}, 0, TextAlignment::center);
         size = {pixelSize(layout.get()).width + 2 * buttonPadding, buttonHeight};
     } else if (dynamic_cast<const ProgressIndicator*>(&view)) {
         size = {stackWidth, barHeight};
@@ -109,12 +118,13 @@ void drawImage(cairo_t* cr, const ImageView& view, double x, double y, Size size
     cairo_surface_destroy(image);
 }
 
-void drawView(cairo_t* cr, const Palette& palette, const View& view, double x, double y, Size size,
-              double stackWidth) {
+void drawView(const Canvas& canvas, const Palette& palette, const View& view, double x, double y,
+              Size size, double stackWidth) {
+    cairo_t* cr = canvas.cr;
     if (auto* image = dynamic_cast<const ImageView*>(&view)) {
         drawImage(cr, *image, x, y, size);
     } else if (auto* label = dynamic_cast<const TextField*>(&view)) {
-        Layout layout = textLayout(cr, label->text, label->font, label->wraps ? stackWidth : 0,
+        Layout layout = textLayout(canvas, label->text, label->font, label->wraps ? stackWidth : 0,
                                    label->alignment);
         // A wrapping label is as wide as the stack; its lines align within that width.
         double left = label->wraps ? x + (size.width - stackWidth) / 2 : x;
@@ -137,7 +147,8 @@ void drawView(cairo_t* cr, const Palette& palette, const View& view, double x, d
         setColour(cr, palette.button);
         roundedRectangle(cr, x, y + 4, size.width, size.height - 8, 6);
         cairo_fill(cr);
-        Layout layout = textLayout(cr, button->title, Font{13, false}, 0, TextAlignment::center);
+        Layout layout =
+            textLayout(canvas, button->title, Font{13, false}, 0, TextAlignment::center);
         Size text = pixelSize(layout.get());
         setColour(cr, palette.buttonText);
         cairo_move_to(cr, x + (size.width - text.width) / 2, y + (size.height - text.height) / 2);
@@ -155,7 +166,8 @@ double stackWidthIn(const View& content, const StackView& stack) {
     return stack.activeConstant(LayoutAttribute::width).value_or(0);
 }
 
-void drawContent(cairo_t* cr, const Palette& palette, const Window& window) {
+void drawContent(const Canvas& canvas, const Palette& palette, const Window& window) {
+    cairo_t* cr = canvas.cr;
     Size content = window.contentSize();
     setColour(cr, palette.background);
     cairo_paint(cr);
@@ -168,14 +180,14 @@ void drawContent(cairo_t* cr, const Palette& palette, const Window& window) {
         double height = 0;
         for (const auto& view : stack->arrangedSubviews) {
             if (view->hidden) continue;
-            Size size = arrangedSize(cr, *view, stackWidth);
+            Size size = arrangedSize(canvas, *view, stackWidth);
             height += size.height + (shown.empty() ? 0 : stack->spacing);
             shown.emplace_back(view.get(), size);
         }
         // Both centres of the stack equal the content view's.
         double y = (content.height - height) / 2;
         for (const auto& [view, size] : shown) {
-            drawView(cr, palette, *view, (content.width - size.width) / 2, y, size, stackWidth);
+            drawView(canvas, palette, *view, (content.width - size.width) / 2, y, size, stackWidth);
             y += size.height + stack->spacing;
         }
     }
@@ -196,11 +208,13 @@ std::optional<std::vector<unsigned char>> renderContentViewPNG(const Window& win
     if (width <= 0 || height <= 0) return std::nullopt;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
-    drawContent(cr, window.appearance == Appearance::darkAqua ? darkPalette : lightPalette, window);
+    // A font map of its own serves this one picture; shutting it down leaves no caches behind.
+    PangoFontMap* fonts = pango_cairo_font_map_new();
+    drawContent(Canvas{cr, fonts},
+                window.appearance == Appearance::darkAqua ? darkPalette : lightPalette, window);
+    pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fonts));
+    g_object_unref(fonts);
     cairo_destroy(cr);
-    // The font caches serve one picture; dropping them leaves nothing allocated behind.
-    pango_cairo_font_map_set_default(nullptr);
-    FcFini();
     std::vector<unsigned char> png;
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendBytes, &png);
     cairo_surface_destroy(surface);

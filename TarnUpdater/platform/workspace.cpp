@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -91,6 +92,10 @@ void openApplication(const std::string& bundlePath, const OpenConfiguration&,
 
 std::optional<RunningApplication> RunningApplication::withProcessIdentifier(pid_t pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return std::nullopt;
+    std::error_code error;
+    const std::string executable =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+    if (error || executable.find(".app/Contents/MacOS/") == std::string::npos) return std::nullopt;
     return RunningApplication(pid);
 }
 

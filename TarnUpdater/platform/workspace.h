@@ -28,8 +28,9 @@ struct OpenConfiguration {};
 void openApplication(const std::string& bundlePath, const OpenConfiguration& configuration,
                      const std::function<void(std::optional<WorkspaceError>)>& completion);
 
-// Stand-in for NSRunningApplication: an application is any process of this user that exists
-// (signal 0 succeeds); terminate sends it SIGTERM. Bundle and window information are left out.
+// Stand-in for NSRunningApplication: an application is a process of this user that exists (signal 0
+// succeeds) and runs an executable inside a bundle (".app/Contents/MacOS/"), as only applications are
+// known to the workspace; terminate sends it SIGTERM. Bundle and window information are left out.
 class RunningApplication {
   public:
     static std::optional<RunningApplication> withProcessIdentifier(pid_t pid);

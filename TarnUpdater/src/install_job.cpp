@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/apple_script.h"
 #include "platform/dispatch.h"
 #include "platform/system_log.h"
 #include "platform/workspace.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr double launcherGraceSeconds = 60;
 constexpr double launcherAfterTerminateSeconds = 20;
-constexpr int userCancelledErrorNumber = -128;
 
 bool processIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -53,6 +53,7 @@ std::string privilegedInstallReason(const PrivilegedScriptResult& result) {
 Outcome installImage(InstallJobOwner& owner) {
     const auto& args = owner.arguments();
     auto beforePrompt = [&owner] { sendToMain([&owner] { owner.showStatus("approve"); }); };
+    // start has already made sure that there is a canonical location.
     std::optional<std::filesystem::path> destination = canonicalInstalledApp();
     Result<> applied = destination ? applyAppImage(args[1], *destination, args[4], beforePrompt)
                                    : updateFailure("Invalid destination");
@@ -86,7 +87,7 @@ std::optional<Outcome> installPackage(InstallJobOwner& owner) {
         sendToMain([&owner] { owner.showStatus("approve"); });
         PrivilegedScriptResult result =
             runPrivilegedAppleScript(installScript(args[0], args[1], identity->team));
-        cancelled = result.errorNumber && *result.errorNumber == userCancelledErrorNumber;
+        cancelled = result.errorNumber && *result.errorNumber == mac::userCancelledErrorNumber;
         if (result.succeeded) {
             owner.report({{"outcome", "installed"}});
             return Outcome{.installed = true};

@@ -139,8 +139,13 @@ class WindowEndToEnd : public ::testing::Test {
         return launcher->pid();
     }
 
+    // The workspace knows only applications, so the running launcher is started from a bundle.
     pid_t runningLauncher(const std::string& mode) {
-        launcher.emplace(TARN_LAUNCHER_STAND_IN, std::vector<std::string>{mode},
+        fs::path executable = root.path() / "Running Tarn.app/Contents/MacOS" / launcherExecutable;
+        fs::create_directories(executable.parent_path());
+        fs::copy_file(TARN_LAUNCHER_STAND_IN, executable, fs::copy_options::overwrite_existing);
+        fs::permissions(executable, fs::perms(0755));
+        launcher.emplace(executable.string(), std::vector<std::string>{mode},
                          std::map<std::string, std::string>{}, root.path(), "launcher");
         EXPECT_TRUE(launcher->waitForOutputLine("ready", 10s));
         return launcher->pid();
@@ -415,6 +420,38 @@ TEST_F(WindowEndToEnd, PackageFailureOpensTheInstallerAndQuits) {
     EXPECT_EQ(readFile(openLog), "com.apple.installer\t" + package.string() + "\n");
     EXPECT_EQ(launcherStarts(), "") << "no relaunch after the installer fallback";
     EXPECT_FALSE(fs::exists(copyFolder));
+}
+
+TEST_F(WindowEndToEnd, UpdaterWithoutIdentityHandsThePackageToTheInstaller) {
+    makePackage("1.2.394");
+    fs::remove_all(updaterBundle);
+    fs::copy(TARN_UPDATER_BUNDLE, updaterBundle, fs::copy_options::recursive);
+    startUpdater(packageArguments(goneLauncher()));
+
+    expectQuit();
+    EXPECT_EQ(control->statusKeys(), (std::vector<std::string>{"preparing", "installing"}));
+    EXPECT_EQ(resultFile(staging),
+              "mode=pkg\noutcome=failed\nfallback=apple-installer\nreason=Updater is not Developer "
+              "ID signed\n");
+    EXPECT_EQ(readFile(openLog), "com.apple.installer\t" + package.string() + "\n");
+}
+
+TEST_F(WindowEndToEnd, InstallerThatCannotTakeThePackageLeavesStatusFailed) {
+    fs::remove_all(updaterBundle);
+    fs::copy(TARN_UPDATER_BUNDLE, updaterBundle, fs::copy_options::recursive);
+    // No package at the given path: the Installer application cannot be asked to open it.
+    startUpdater(packageArguments(goneLauncher(), std::string(64, 'c')));
+
+    EXPECT_EQ(awaitStatus("failed"),
+              (WindowState{"failed", "still", "shown", "retry", "shown", "open", "enabled"}));
+    EXPECT_EQ(resultFile(staging),
+              "mode=pkg\noutcome=failed\nfallback=none\nreason=Updater is not Developer ID "
+              "signed\n");
+    EXPECT_NE(updater->errors().find("Tarn updater: Apple Installer fallback failed: "),
+              std::string::npos)
+        << updater->errors();
+    EXPECT_EQ(quit(), "now");
+    expectQuit();
 }
 
 TEST_F(WindowEndToEnd, RelaunchThatFindsNoInstalledLauncher) {

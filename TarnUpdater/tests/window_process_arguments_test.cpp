@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"LauncherWithSlashAfterApp",
                      {"PKG", digest, "PID", "/Applications/Tarn.app/", "0.2.0.394"}},
         RejectedCase{"RelativeLauncher", {"PKG", digest, "PID", "Tarn.app", "0.2.0.394"}},
-        RejectedCase{"VersionWithEmptyPiece", {"PKG", digest, "PID", launcherApp, "0.2..394"}},
+        RejectedCase{"VersionWithEmptyNumber", {"PKG", digest, "PID", launcherApp, "0.2..394"}},
         RejectedCase{"VersionWithCommand",
                      {"PKG", digest, "PID", launcherApp, "0.2.0.394;touch bad"}},
         RejectedCase{"ImageWithUpperCaseApp",

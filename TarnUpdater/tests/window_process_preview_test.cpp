@@ -18,7 +18,9 @@ struct PreviewRun {
     void start(const std::vector<std::string>& arguments) {
         updater.emplace(updaterExecutable(TARN_UPDATER_BUNDLE), arguments,
                         std::map<std::string, std::string>{
-                            {"TARN_UPDATER_CONTROL", control.socketPath().string()}},
+                            {"TARN_UPDATER_CONTROL", control.socketPath().string()},
+                            {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") +
+                                                 TARN_WINDOW_LSAN_SUPPRESSIONS}},
                         folder.path(), "updater");
         ASSERT_TRUE(control.accept(10s)) << updater->errors();
     }

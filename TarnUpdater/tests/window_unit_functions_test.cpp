@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/dispatch.h"
@@ -92,11 +94,19 @@ TEST(LocalizedText, GivesTheFullKeyWhenTheBundleHasNoText) {
 // A child that the test reaps as soon as it ends, so that its id is gone right after.
 class Child {
   public:
+    // The workspace knows only applications, so the child runs a sleeper copied into a bundle.
     explicit Child(bool ignoreTerminate) {
+        char folder[] = "/tmp/tarn-window-child.XXXXXX";
+        if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder_ = folder;
+        const fs::path sleeper = folder_ / "Launcher.app/Contents/MacOS/launcher";
+        fs::create_directories(sleeper.parent_path());
+        fs::copy_file("/bin/sleep", sleeper);
         pid_ = fork();
         if (pid_ == 0) {
-            if (ignoreTerminate) signal(SIGTERM, SIG_IGN);
-            for (;;) pause();
+            if (ignoreTerminate) signal(SIGTERM, SIG_IGN);  // kept across exec
+            execl(sleeper.c_str(), "launcher", "600", static_cast<char*>(nullptr));
+            _exit(127);
         }
         reaper_ = std::thread([this] {
             int status = 0;
@@ -109,6 +119,8 @@ class Child {
         // Only a child not yet reaped still owns its id.
         if (!reaped_) kill(pid_, SIGKILL);
         reaper_.join();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
     }
     pid_t pid() const { return pid_; }
     // The signal that ended it, once reaped.
@@ -119,6 +131,7 @@ class Child {
     }
 
   private:
+    fs::path folder_;
     pid_t pid_;
     int status_ = 0;
     std::atomic<bool> reaped_ = false;
