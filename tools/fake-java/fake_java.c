@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
     printf("stdin: %s\n", read(0, &stdin_byte, 1) == 0 ? "end of file" : "has data");
     fprintf(stderr, "java: this line went to standard error\n");
 
+    /* TARN_DEMO_HANG keeps the game running until it is killed. */
+    if (getenv("TARN_DEMO_HANG")) {
+        fflush(stdout);
+        for (;;) pause();
+    }
+
     /* TARN_DEMO_EXIT sets the exit status, so tests can see it through try-wait. */
     const char* code = getenv("TARN_DEMO_EXIT");
     return code ? atoi(code) : 0;

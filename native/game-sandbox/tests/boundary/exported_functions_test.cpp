@@ -154,9 +154,7 @@ TEST(ExportedFunctionsTest, SpawnedGameRunsWithPipesAndExitCode) {
 
 TEST(ExportedFunctionsTest, KilledGameReportsMinusOne) {
     GameFixture game;
-    // A stand-in that never ends: the game's executable is a shell sleeping.
-    std::string request = game.request("[\"-c\",\"sleep 30\"]");
-    request.replace(request.find(game.java()), game.java().size(), "/bin/sh");
+    std::string request = game.request("[]", ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
     GameChild* child = nullptr;
     ASSERT_EQ(lib().spawn(request.c_str(), &child), 0) << lib().error();
     int32_t code = 0;

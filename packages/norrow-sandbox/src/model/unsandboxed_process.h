@@ -12,7 +12,7 @@
 namespace norrow {
 
 class UnsandboxedProcess {
-public:
+  public:
     explicit UnsandboxedProcess(pid_t pid) : pid_(pid) {}
     UnsandboxedProcess(UnsandboxedProcess&& other) noexcept;
     UnsandboxedProcess& operator=(UnsandboxedProcess&& other) noexcept;
@@ -22,13 +22,15 @@ public:
     ~UnsandboxedProcess();
 
     pid_t pid() const { return pid_; }
+    // True once a check, wait or kill has seen the process end and reaped it.
+    bool exited() const { return status_.has_value(); }
     // Nothing while running, else the wait status (cached once reaped).
     Result<std::optional<int>> try_wait();
     Result<int> wait(Runtime& runtime);
     // One SIGKILL attempt; no effect once reaped.
     Status start_kill();
 
-private:
+  private:
     pid_t pid_ = 0;
     std::optional<int> status_;
 };

@@ -1,0 +1,189 @@
+#pragma once
+// The test host's view of the engine's exported functions: libtarn_game_sandbox.so loaded with
+// dlopen from the path in NORROW_SANDBOX_LIBRARY, records built by hand, and the host's own
+// descriptors and children.
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "norrow_sandbox.h"
+
+namespace norrow::ffi_testing {
+
+struct FfiLibrary {
+    void* handle;
+    decltype(&norrow_sandbox_get_last_error) get_last_error;
+    decltype(&norrow_sandbox_prepare_command) prepare_command;
+    decltype(&norrow_sandbox_command_free) command_free;
+    decltype(&norrow_sandbox_create_env) create_env;
+    decltype(&norrow_sandbox_create_noop_env) create_noop_env;
+    decltype(&norrow_sandbox_env_free) env_free;
+    decltype(&norrow_sandbox_spawn) spawn;
+    decltype(&norrow_sandbox_child_id) child_id;
+    decltype(&norrow_sandbox_child_try_wait) child_try_wait;
+    decltype(&norrow_sandbox_child_wait) child_wait;
+    decltype(&norrow_sandbox_child_kill) child_kill;
+    decltype(&norrow_sandbox_child_take_stdin) child_take_stdin;
+    decltype(&norrow_sandbox_child_take_stdout) child_take_stdout;
+    decltype(&norrow_sandbox_child_take_stderr) child_take_stderr;
+    decltype(&norrow_sandbox_child_free) child_free;
+    decltype(&norrow_sandbox_helper_run_default) helper_run_default;
+    decltype(&norrow_sandbox_helper_run_with_args) helper_run_with_args;
+    decltype(&norrow_sandbox_pipe_reader_read) pipe_reader_read;
+    decltype(&norrow_sandbox_pipe_writer_write) pipe_writer_write;
+    decltype(&norrow_sandbox_pipe_writer_flush) pipe_writer_flush;
+    decltype(&norrow_sandbox_pipe_reader_free) pipe_reader_free;
+    decltype(&norrow_sandbox_pipe_writer_free) pipe_writer_free;
+
+    static const FfiLibrary& get() {
+        static FfiLibrary lib = load();
+        return lib;
+    }
+
+    // The last error as the host sees it: nothing when the library lends NULL and 0.
+    std::optional<std::string> last_error() const {
+        const uint8_t* ptr = reinterpret_cast<const uint8_t*>(1);
+        size_t len = 99;
+        get_last_error(&ptr, &len);
+        if (ptr == nullptr) {
+            if (len != 0) return "NULL pointer with length " + std::to_string(len);
+            return std::nullopt;
+        }
+        return std::string(reinterpret_cast<const char*>(ptr), len);
+    }
+
+  private:
+    template <class F>
+    static void bind(void* handle, const char* name, F& out) {
+        out = reinterpret_cast<F>(dlsym(handle, name));
+        if (!out) throw std::runtime_error(std::string("missing symbol ") + name);
+    }
+    static FfiLibrary load() {
+        const char* path = std::getenv("NORROW_SANDBOX_LIBRARY");
+        if (path == nullptr) throw std::runtime_error("NORROW_SANDBOX_LIBRARY is not set");
+        void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!h) throw std::runtime_error(dlerror());
+        FfiLibrary s{};
+        s.handle = h;
+        bind(h, "norrow_sandbox_get_last_error", s.get_last_error);
+        bind(h, "norrow_sandbox_prepare_command", s.prepare_command);
+        bind(h, "norrow_sandbox_command_free", s.command_free);
+        bind(h, "norrow_sandbox_create_env", s.create_env);
+        bind(h, "norrow_sandbox_create_noop_env", s.create_noop_env);
+        bind(h, "norrow_sandbox_env_free", s.env_free);
+        bind(h, "norrow_sandbox_spawn", s.spawn);
+        bind(h, "norrow_sandbox_child_id", s.child_id);
+        bind(h, "norrow_sandbox_child_try_wait", s.child_try_wait);
+        bind(h, "norrow_sandbox_child_wait", s.child_wait);
+        bind(h, "norrow_sandbox_child_kill", s.child_kill);
+        bind(h, "norrow_sandbox_child_take_stdin", s.child_take_stdin);
+        bind(h, "norrow_sandbox_child_take_stdout", s.child_take_stdout);
+        bind(h, "norrow_sandbox_child_take_stderr", s.child_take_stderr);
+        bind(h, "norrow_sandbox_child_free", s.child_free);
+        bind(h, "norrow_sandbox_helper_run_default", s.helper_run_default);
+        bind(h, "norrow_sandbox_helper_run_with_args", s.helper_run_with_args);
+        bind(h, "norrow_sandbox_pipe_reader_read", s.pipe_reader_read);
+        bind(h, "norrow_sandbox_pipe_writer_write", s.pipe_writer_write);
+        bind(h, "norrow_sandbox_pipe_writer_flush", s.pipe_writer_flush);
+        bind(h, "norrow_sandbox_pipe_reader_free", s.pipe_reader_free);
+        bind(h, "norrow_sandbox_pipe_writer_free", s.pipe_writer_free);
+        return s;
+    }
+};
+
+// Keeps the bytes that a hand-built record points to alive for the life of the test.
+class Strings {
+  public:
+    CountedString str(std::string text) {
+        const std::string& kept = texts_.emplace_back(std::move(text));
+        return CountedString{reinterpret_cast<const uint8_t*>(kept.data()), kept.size()};
+    }
+    std::vector<CountedString>& elements(const std::vector<std::string>& texts) {
+        auto& list = lists_.emplace_back();
+        for (const auto& t : texts) list.push_back(str(t));
+        return list;
+    }
+    CountedStringList list(const std::vector<std::string>& texts) {
+        auto& list = elements(texts);
+        return CountedStringList{list.empty() ? nullptr : list.data(), list.size()};
+    }
+    CountedStringPairs pairs(const std::vector<std::string>& keys,
+                             const std::vector<std::string>& values) {
+        auto& k = elements(keys);
+        auto& v = elements(values);
+        return CountedStringPairs{k.data(), k.size(), v.data(), v.size()};
+    }
+
+    // "/bin/sh -c <script>" with the given stream codes; every other list empty with NULL pointers.
+    CommandDescription shell(const std::string& script, uint32_t in = NORROW_SANDBOX_STDIO_NULL,
+                             uint32_t out = NORROW_SANDBOX_STDIO_PIPED,
+                             uint32_t err = NORROW_SANDBOX_STDIO_NULL) {
+        CommandDescription d{};
+        d.executable = str("/bin/sh");
+        d.args = list({"-c", script});
+        d.app_container_name = str("");
+        d.app_container_description = str("");
+        d.child_stdin = in;
+        d.child_stdout = out;
+        d.child_stderr = err;
+        return d;
+    }
+
+  private:
+    std::deque<std::string> texts_;
+    std::deque<std::vector<CountedString>> lists_;
+};
+
+inline std::array<uint8_t, 8> bytes_of(const ChildExitStatus& status) {
+    std::array<uint8_t, 8> out;
+    std::memcpy(out.data(), &status, 8);
+    return out;
+}
+
+// A record full of 0xAA, so that every byte the library writes shows.
+inline ChildExitStatus poisoned_status() {
+    ChildExitStatus status;
+    std::memset(&status, 0xAA, sizeof status);
+    return status;
+}
+
+// This process's descriptors, without the one used to list them.
+inline std::set<int> own_descriptors() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    int own = ::dirfd(dir);
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::atoi(e->d_name);
+        if (fd != own) fds.insert(fd);
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+// Children of every thread of this process, zombies included.
+inline std::set<pid_t> own_children() {
+    std::set<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        pid_t pid;
+        while (in >> pid) children.insert(pid);
+    }
+    return children;
+}
+
+}  // namespace norrow::ffi_testing
