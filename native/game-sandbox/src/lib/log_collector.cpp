@@ -9,6 +9,7 @@
 
 #include "lib/caller_buffer.h"
 #include "lib/debug_form.h"
+#include "lib/spawn_stats.h"
 #include "platform/clock.h"
 
 namespace tarn {
@@ -50,12 +51,6 @@ struct log_field_visitor {
     void operator()(const norrow::log::Formatted& v) const { out += v.text; }
 };
 
-// Whole milliseconds since `start_ns` on the uptime clock; 0 when the clock reads earlier.
-uint64_t elapsed_ms(uint64_t start_ns) {
-    const uint64_t now = norrow::platform::uptime_raw_nanoseconds();
-    return now < start_ns ? 0 : (now - start_ns) / 1000000u;
-}
-
 void time_elevation(std::string_view fields) {
     auto& state = log_state();
     std::lock_guard guard(state.elevation_lock);
@@ -64,7 +59,8 @@ void time_elevation(std::string_view fields) {
         state.elevation_start_ns = norrow::platform::uptime_raw_nanoseconds();
     } else if (head == kElevationFinished) {
         if (auto start = std::exchange(state.elevation_start_ns, std::nullopt)) {
-            state.elevated_ms.fetch_add(elapsed_ms(*start));
+            state.elevated_ms.fetch_add(
+                elapsed_ms(*start, norrow::platform::uptime_raw_nanoseconds()));
         }
     }
 }
