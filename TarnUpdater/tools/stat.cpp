@@ -27,30 +27,30 @@ std::string formatted(const std::string& format, const std::string& path,
             out += format[i];
             continue;
         }
-        std::string spec(1, format[++i]);
-        if ((spec == "S" || spec == "L") && i + 1 < format.size()) spec += format[++i];
-        if (spec == "u") {
+        std::string directive(1, format[++i]);
+        if ((directive == "S" || directive == "L") && i + 1 < format.size()) directive += format[++i];
+        if (directive == "u") {
             out += std::to_string(status.st_uid);
-        } else if (spec == "g") {
+        } else if (directive == "g") {
             out += std::to_string(status.st_gid);
-        } else if (spec == "Su") {
+        } else if (directive == "Su") {
             passwd* user = getpwuid(status.st_uid);
             out += user != nullptr ? user->pw_name : std::to_string(status.st_uid);
-        } else if (spec == "Sg") {
+        } else if (directive == "Sg") {
             group* entry = getgrgid(status.st_gid);
             out += entry != nullptr ? entry->gr_name : std::to_string(status.st_gid);
-        } else if (spec == "p") {
+        } else if (directive == "p") {
             out += octal(status.st_mode);
-        } else if (spec == "Lp") {
+        } else if (directive == "Lp") {
             out += octal(status.st_mode & 07777);
-        } else if (spec == "z") {
+        } else if (directive == "z") {
             out += std::to_string(status.st_size);
-        } else if (spec == "N") {
+        } else if (directive == "N") {
             out += path;
-        } else if (spec == "%") {
+        } else if (directive == "%") {
             out += '%';
         } else {
-            out += "%" + spec;
+            out += "%" + directive;
         }
     }
     return out;
