@@ -3,7 +3,6 @@
 // dlopen from the path in NORROW_SANDBOX_LIBRARY, records built by hand, and the host's own
 // descriptors and children.
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,15 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "norrow_sandbox.h"
+#include "support/process_probes.h"
 
 namespace norrow::ffi_testing {
 
@@ -161,29 +158,7 @@ inline ChildExitStatus poisoned_status() {
     return status;
 }
 
-// This process's descriptors, without the one used to list them.
-inline std::set<int> own_descriptors() {
-    std::set<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    int own = ::dirfd(dir);
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        int fd = std::atoi(e->d_name);
-        if (fd != own) fds.insert(fd);
-    }
-    ::closedir(dir);
-    return fds;
-}
-
-// Children of every thread of this process, zombies included.
-inline std::set<pid_t> own_children() {
-    std::set<pid_t> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "children");
-        pid_t pid;
-        while (in >> pid) children.insert(pid);
-    }
-    return children;
-}
+using norrow::testing::own_children;
+using norrow::testing::own_descriptors;
 
 }  // namespace norrow::ffi_testing

@@ -1,8 +1,6 @@
 #pragma once
-// Fresh folders for the macOS backend's tests, and views of this process's descriptors and
-// children.
+// Fresh folders for the macOS backend's tests, and views of a child's descriptors and state.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/confstr.h"
+#include "support/process_probes.h"
 
 namespace norrow::testing {
 
@@ -86,33 +84,6 @@ inline std::set<int> open_descriptors(const std::string& fd_dir) {
     return fds;
 }
 
-// This process's descriptors, without the one used to list them.
-inline std::set<int> own_descriptors() {
-    std::set<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    int own = ::dirfd(dir);
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        int fd = std::atoi(e->d_name);
-        if (fd != own) fds.insert(fd);
-    }
-    ::closedir(dir);
-    return fds;
-}
-
-// Children of every thread of this process (zombies included).
-inline std::set<pid_t> own_children() {
-    std::set<pid_t> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "children");
-        pid_t pid;
-        while (in >> pid) children.insert(pid);
-    }
-    return children;
-}
-
-inline std::string read_file(const std::string& path);
-
 // Waits, up to five seconds, until the process runs the given program and sleeps in a system call
 // (cat in read, sleep in nanosleep). Only then are its descriptors its own: the exec comes after
 // the fork, and the dynamic loader briefly opens the libraries it maps.
@@ -130,24 +101,6 @@ inline bool wait_for_exec(pid_t pid, const std::string& program) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-inline std::string read_to_end(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace norrow::testing

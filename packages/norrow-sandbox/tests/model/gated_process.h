@@ -1,19 +1,36 @@
 #pragma once
-// A real forked process that runs until the test opens its gate, then exits with a chosen code.
+// A real forked process that runs until the test opens its gate, then exits with a chosen code,
+// and the polling and status helpers its tests share.
 
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "util/error.h"
 #include "util/unique_fd.h"
 
 namespace norrow::testing {
+
+constexpr int kExitedWith7 = 7 << 8;  // raw wait status of a normal exit with code 7
+
+// Repeats `step` until it yields true or ten seconds pass.
+template <class F>
+bool eventually(F step) {
+    using namespace std::chrono_literals;
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < end;) {
+        if (step()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
 
 class GatedProcess {
   public:

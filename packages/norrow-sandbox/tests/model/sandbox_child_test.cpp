@@ -21,22 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::describe;
+using testing::eventually;
 using testing::GatedProcess;
-
-constexpr int kExitedWith7 = 7 << 8;  // raw wait status of a normal exit with code 7
+using testing::kExitedWith7;
 
 bool killed_by_sigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-
-// Repeats `step` until it yields true or ten seconds pass.
-template <class F>
-bool eventually(F step) {
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < end;) {
-        if (step()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
 
 class SandboxChildTest : public ::testing::Test {
   protected:

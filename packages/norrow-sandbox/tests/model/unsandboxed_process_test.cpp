@@ -16,19 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::describe;
+using testing::eventually;
 using testing::GatedProcess;
-
-constexpr int kExitedWith7 = 7 << 8;
-
-template <class F>
-bool eventually(F step) {
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < end;) {
-        if (step()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
+using testing::kExitedWith7;
 
 class UnsandboxedChildTest : public ::testing::Test {
   protected:

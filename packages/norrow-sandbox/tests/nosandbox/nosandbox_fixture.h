@@ -1,56 +1,21 @@
 #pragma once
-// A fresh folder per test, a runtime, and views of this process's descriptors and children.
+// A fresh folder per test, a runtime, and a look at whether a child is still unreaped.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/nosandbox/no_sandbox_env.h"
+#include "support/process_probes.h"
 #include "util/runtime.h"
 
 namespace norrow::testing {
-
-// This process's descriptors, without the one used to list them.
-inline std::set<int> own_descriptors() {
-    std::set<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    int own = ::dirfd(dir);
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        int fd = std::atoi(e->d_name);
-        if (fd != own) fds.insert(fd);
-    }
-    ::closedir(dir);
-    return fds;
-}
-
-inline std::string read_to_end(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Whether the process id is still a child of ours that nobody has reaped.
 inline bool unreaped(pid_t pid) {
