@@ -1,24 +1,11 @@
 #include "src/image_install_script.h"
 
-#include <vector>
-
 #include "platform/user_environment.h"
 #include "src/identity.h"
 #include "src/quoting.h"
+#include "src/script_lines.h"
 
 namespace tarn::updater {
-namespace {
-
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        if (!text.empty()) text += '\n';
-        text += line;
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string imageInstallCommand(std::string_view source, std::string_view destination,
                                 std::string_view version, std::string_view helper,

@@ -1,23 +1,13 @@
 #include "src/install_script.h"
 
-#include <vector>
-
 #include "platform/main_bundle.h"
 #include "src/quoting.h"
+#include "src/script_lines.h"
 
 namespace tarn::updater {
 namespace {
 
 constexpr std::string_view permissionPromptKey = "desktop.macUpdater.permission";
-
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        if (!text.empty()) text += '\n';
-        text += line;
-    }
-    return text;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@ namespace tarn::updater {
 namespace {
 
 using testing::makeBundle;
+using testing::probeBundle;
 using testing::runProcess;
 using testing::TempFolder;
 using testing::writeFile;
@@ -17,12 +18,7 @@ namespace fs = std::filesystem;
 class TrustedInstalledBundleProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::path bundle = root / "Tarn Updater.app";
-        writeFile(bundle / "Contents/Info.plist",
-                  mac::xmlPropertyList({{"CFBundleIdentifier", "local.tarn.launcher.updater"},
-                                        {"CFBundleExecutable", "TarnUpdater"}}));
-        fs::create_directories(bundle / "Contents/MacOS");
-        fs::copy_file(TARN_IDENTITY_PROBE, bundle / "Contents/MacOS/TarnUpdater");
+        fs::path bundle = probeBundle(root.path(), "Tarn Updater.app");
         ASSERT_TRUE(mac::signCode(bundle, team));
         probe = (bundle / "Contents/MacOS/TarnUpdater").string();
         fs::create_directories(applications);

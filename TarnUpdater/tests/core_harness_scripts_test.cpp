@@ -1,7 +1,6 @@
 // The package and image install scripts run for real inside the harness, with the stand-in tools
 // at their macOS paths. Run as the test user, except the RootHarness tests.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +13,12 @@
 #include "src/identity.h"
 #include "src/image_install_script.h"
 #include "src/install_script.h"
+#include "tests/file_sha256.h"
 
 namespace tarn::updater {
 namespace {
 
+using test_support::sha256Of;
 using testing::readFile;
 using testing::runProcess;
 using testing::TempFolder;
@@ -25,20 +26,6 @@ using testing::writeFile;
 namespace fs = std::filesystem;
 
 const std::string hostileName = "a'b c $(touch X)`touch Y`";
-
-std::string sha256Of(const fs::path& file) {
-    std::string bytes = readFile(file);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> names;

@@ -10,6 +10,7 @@ namespace tarn::updater {
 namespace {
 
 using testing::makeBundle;
+using testing::probeBundle;
 using testing::runProcess;
 using testing::TempFolder;
 using testing::writeFile;
@@ -109,18 +110,6 @@ TEST(CodeHashTest, IsTheSignatureHashAndNeedsASignature) {
     // Not validated: a changed byte keeps the recorded hash.
     writeFile(bundle / "Contents/MacOS/launcher", "#!/bin/sh\nexit 1\n", 0755);
     EXPECT_EQ(codeHash(bundle).value_or(""), *hash);
-}
-
-// A probe program copied into a bundle, then signed as a test asks.
-fs::path probeBundle(const fs::path& root, const std::string& name) {
-    fs::path bundle = root / name;
-    fs::create_directories(bundle / "Contents/MacOS");
-    writeFile(bundle / "Contents/Info.plist",
-              mac::xmlPropertyList({{"CFBundleIdentifier", "local.tarn.launcher.updater"},
-                                    {"CFBundleExecutable", "TarnUpdater"},
-                                    {"CFBundleShortVersionString", "1.0.0"}}));
-    fs::copy_file(TARN_IDENTITY_PROBE, bundle / "Contents/MacOS/TarnUpdater");
-    return bundle;
 }
 
 TEST(RunningUpdaterIdentityTest, RefusesUnsignedAndAdHocBuilds) {

@@ -74,18 +74,14 @@ TEST(EntryModeTest, ReplacementFromAnUpdaterThatIsNotTheHelperCopyIsRefused) {
 TEST(EntryModeTest, QuotingChecksRunForAnUnknownFirstArgument) {
     Finished done = runUpdater({"--something-else", "--test-quoting"});
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(done.out,
-              "Updater quoting, AppleScript compilation, relaunch destination and launcher exit "
-              "wait checks passed\n");
+    EXPECT_EQ(done.out, testing::quotingChecksPassed);
     EXPECT_EQ(done.err, "");
 }
 
 TEST(EntryModeTest, QuotingChecksRunWhenTheProgramPathIsTheSwitch) {
     Finished done = testing::Process({"--test-quoting"}, {}, testing::updaterProgram).wait();
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(done.out,
-              "Updater quoting, AppleScript compilation, relaunch destination and launcher exit "
-              "wait checks passed\n");
+    EXPECT_EQ(done.out, testing::quotingChecksPassed);
 }
 
 TEST(EntryModeTest, UnsignedBuildIsRejected) {
@@ -103,9 +99,7 @@ TEST(EntryModeTest, ImageSelfTestRefusesRootAndCreatesNothing) {
     Finished done = runUpdater({"--test-image-update"}, {"TMPDIR=" + temporary.path().native()});
     EXPECT_EQ(done.status, 1);
     EXPECT_EQ(done.out, "");
-    EXPECT_EQ(done.err,
-              "Updater image selfcheck failed: ImageUpdateError(message: \"Fixture tests must not "
-              "run as root\")\n");
+    EXPECT_EQ(done.err, testing::imageSelfTestRefusesRoot);
     EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 

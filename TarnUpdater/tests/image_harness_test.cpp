@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Finished;
+using testing::imageSelfTestRefusesRoot;
 using testing::Process;
+using testing::quotingChecksPassed;
 using testing::readFile;
 using testing::TempDir;
 using testing::updaterProgram;
@@ -140,9 +142,7 @@ class HarnessTest : public ::testing::Test {
 TEST_F(HarnessTest, QuotingSelfTestPasses) {
     Finished done = Process({updaterProgram, "--test-quoting"}).wait();
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(done.out,
-              "Updater quoting, AppleScript compilation, relaunch destination and launcher exit "
-              "wait checks passed\n");
+    EXPECT_EQ(done.out, quotingChecksPassed);
     EXPECT_EQ(done.err, "");
 }
 
@@ -200,9 +200,7 @@ TEST(RootHarnessTest, ImageSelfTestRefusesRootAtOnceAndCreatesNothing) {
             .wait();
     EXPECT_EQ(done.status, 1);
     EXPECT_EQ(done.out, "");
-    EXPECT_EQ(done.err,
-              "Updater image selfcheck failed: ImageUpdateError(message: \"Fixture tests must not "
-              "run as root\")\n");
+    EXPECT_EQ(done.err, imageSelfTestRefusesRoot);
     EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 

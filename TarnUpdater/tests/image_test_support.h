@@ -27,6 +27,14 @@ namespace fs = std::filesystem;
 
 inline const std::string updaterProgram = TARN_UPDATER_PROGRAM;
 
+// The program's words for two self-test outcomes that tests in and out of the harness expect.
+inline const std::string quotingChecksPassed =
+    "Updater quoting, AppleScript compilation, relaunch destination and launcher exit wait checks "
+    "passed\n";
+inline const std::string imageSelfTestRefusesRoot =
+    "Updater image selfcheck failed: ImageUpdateError(message: \"Fixture tests must not run as "
+    "root\")\n";
+
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
   public:

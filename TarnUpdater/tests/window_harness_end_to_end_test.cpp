@@ -1,17 +1,16 @@
 // Window mode end to end, inside the harness, as the launcher starts the updater: a signed
 // temporary copy of the updater, a stand-in launcher, a staging folder and /Applications.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
-#include <iomanip>
-#include <sstream>
-
 #include "platform/code_signature.h"
+#include "tests/file_sha256.h"
 #include "tests/window_support.h"
 
 namespace tarn::window_test {
 namespace {
+
+using test_support::sha256Of;
 
 const std::string team = "ABCDE12345";
 const mac::SigningIdentity applicationIdentity{"Developer ID Application: Tarn Test (" + team + ")",
@@ -22,18 +21,6 @@ const fs::path applications = "/Applications";
 const fs::path installedLauncher = "/Applications/Tarn (Gannet).app";
 const std::string launcherExecutable = "Tarn (Gannet)";
 const std::string targetVersion = "0.2.0.394";
-
-std::string sha256Of(const fs::path& file) {
-    std::string bytes = readFile(file);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::ostringstream hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(digest[i]);
-    }
-    return hex.str();
-}
 
 std::string infoPlist(const std::string& identifier, const std::string& version,
                       const std::string& executable) {

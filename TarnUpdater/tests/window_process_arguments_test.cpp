@@ -65,12 +65,15 @@ std::vector<std::string> resolve(const std::vector<std::string>& pattern, const 
     return args;
 }
 
-struct RejectedCase {
+struct ArgumentsCase {
     const char* name;
     std::vector<std::string> args;
 };
 
-void PrintTo(const RejectedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
+
+using RejectedCase = ArgumentsCase;
+using AcceptedCase = ArgumentsCase;
 
 class WindowArgumentsRejected : public ::testing::TestWithParam<RejectedCase> {};
 
@@ -138,13 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"ImageWithBadVersion", {"--app-image", "IMG", "PID", launcherApp, "1.2"}},
         RejectedCase{"ImageWithPidOne", {"--app-image", "IMG", "1", launcherApp, "0.2.0.394"}}),
     [](const ::testing::TestParamInfo<RejectedCase>& info) { return info.param.name; });
-
-struct AcceptedCase {
-    const char* name;
-    std::vector<std::string> args;
-};
-
-void PrintTo(const AcceptedCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowArgumentsAccepted : public ::testing::TestWithParam<AcceptedCase> {};
 

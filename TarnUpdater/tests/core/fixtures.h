@@ -85,6 +85,18 @@ inline fs::path makeBundle(const fs::path& root, const std::string& name,
     return bundle;
 }
 
+// The identity probe program copied into an updater bundle, left unsigned for the test to sign.
+inline fs::path probeBundle(const fs::path& root, const std::string& name) {
+    fs::path bundle = root / name;
+    fs::create_directories(bundle / "Contents/MacOS");
+    writeFile(bundle / "Contents/Info.plist",
+              mac::xmlPropertyList({{"CFBundleIdentifier", "local.tarn.launcher.updater"},
+                                    {"CFBundleExecutable", "TarnUpdater"},
+                                    {"CFBundleShortVersionString", "1.0.0"}}));
+    fs::copy_file(TARN_IDENTITY_PROBE, bundle / "Contents/MacOS/TarnUpdater");
+    return bundle;
+}
+
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
