@@ -16,7 +16,8 @@ struct BlockingPool::State {
     std::mutex lock;
     std::condition_variable work_ready;
     std::deque<std::function<void()>> jobs;
-    size_t idle = 0;
+    size_t idle = 0;     // threads waiting for work
+    size_t threads = 0;  // threads alive
     bool shutting_down = false;
 };
 
@@ -37,16 +38,23 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::post(std::function<void()> job) {
     std::unique_lock guard(state_->lock);
     state_->jobs.push_back(std::move(job));
-    if (state_->idle > 0) {
+    // Every queued job needs an idle thread of its own, or a slow job would hold up a quick one.
+    if (state_->idle >= state_->jobs.size()) {
         state_->work_ready.notify_one();
         return;
     }
-    guard.unlock();
-    // A thread that cannot start leaves the job queued; its future then reports a broken promise
-    // when the pool goes away, which join_blocking turns into an error.
+    ++state_->threads;
     try {
         std::thread(run_thread, state_).detach();
     } catch (const std::system_error&) {
+        --state_->threads;
+        // With no thread left to run them, the queued jobs are dropped: their futures then report
+        // a broken promise, which join_blocking turns into an error instead of a wait forever.
+        if (state_->threads == 0) {
+            auto dropped = std::move(state_->jobs);
+            state_->jobs.clear();
+            guard.unlock();
+        }
     }
 }
 
@@ -63,14 +71,15 @@ void BlockingPool::run_thread(std::shared_ptr<State> state) {
             guard.lock();
             continue;
         }
-        if (state->shutting_down) return;
+        if (state->shutting_down) break;
         ++state->idle;
         bool woke = state->work_ready.wait_for(guard, kIdleKeepAlive, [&] {
             return !state->jobs.empty() || state->shutting_down;
         });
         --state->idle;
-        if (!woke) return;
+        if (!woke) break;
     }
+    --state->threads;
 }
 
 struct Runtime::Worker {
@@ -108,7 +117,7 @@ Result<std::shared_ptr<Runtime>> Runtime::multi_thread(std::string worker_name) 
             w->wake.wait(guard, [w] { return w->stop; });
         });
     } catch (const std::system_error& e) {
-        return fail(Error::os(e.code().value()).context("starting the runtime's worker thread"));
+        return fail(Error::os(e.code().value()));
     }
     return runtime;
 }

@@ -74,13 +74,14 @@ private:
     std::unique_ptr<Worker> worker_;
 };
 
-// Awaits a blocking task; a task that never ran, or ended by throwing, becomes an error.
+// Awaits a blocking task; a task that never ran, or ended by throwing, becomes the error
+// "background task failed".
 template <class T>
 Result<T> join_blocking(std::future<Result<T>>& future) {
     try {
         return future.get();
     } catch (const std::exception& e) {
-        return fail(std::string("blocking task failed to run: ") + e.what());
+        return fail("background task failed");
     }
 }
 

@@ -185,6 +185,18 @@ TEST_F(MacosSpawnTest, MissingExecutableFailsBeforeAnyFolderIsMade) {
     EXPECT_TRUE(user_temp_entries().empty());
 }
 
+TEST_F(MacosSpawnTest, EmptyOrNulExecutableNamesItsOwnError) {
+    errno = EACCES;  // whatever the thread saw last must not leak into the message
+    auto empty = spawn(command(""));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().text(), "executable file  doesn't exist: No such file or directory (os error 2)");
+    auto with_nul = spawn(command(std::string("/bin/tr\0ue", 10)));
+    ASSERT_FALSE(with_nul);
+    EXPECT_EQ(with_nul.error().text(), std::string("executable file /bin/tr\0ue", 26) +
+                                           " doesn't exist: Invalid argument (os error 22)");
+    EXPECT_TRUE(user_temp_entries().empty());
+}
+
 struct LateFailure {
     const char* name;
     std::function<void(SandboxCommand&, const testing::FreshDir&)> arrange;

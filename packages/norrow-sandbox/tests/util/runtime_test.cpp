@@ -29,6 +29,19 @@ TEST(RuntimeTest, BlockingTasksRunConcurrentlyOnTheirOwnThreads) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(tasks[i].get(), i);
 }
 
+TEST(RuntimeTest, AQuickTaskIsNotHeldBehindASlowOneOnTheOnlyIdleThread) {
+    auto rt = Runtime::current_thread();
+    rt->spawn_blocking([] { return 0; }).get();  // leaves one idle thread behind
+    std::promise<void> release;
+    auto slow = rt->spawn_blocking([gate = release.get_future().share()] { gate.wait(); });
+    auto quick = rt->spawn_blocking([] { return 1; });
+    // The quick task must finish while the slow one still holds its thread.
+    EXPECT_EQ(quick.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(task_finished(slow));
+    release.set_value();
+    slow.get();
+}
+
 TEST(RuntimeTest, WorkerThreadCarriesTheTruncatedName) {
     auto rt = Runtime::multi_thread("tarn-game-sandbox");
     ASSERT_TRUE(rt);
@@ -44,7 +57,7 @@ TEST(RuntimeTest, JoinTurnsABrokenTaskIntoAnError) {
     }
     auto r = join_blocking(never);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text().find("blocking task failed to run"), std::string::npos);
+    EXPECT_EQ(r.error().text(), "background task failed");
 }
 
 }  // namespace

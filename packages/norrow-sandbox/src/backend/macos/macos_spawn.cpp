@@ -1,8 +1,6 @@
 #include "backend/macos/macos_spawn.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "backend/macos/environment.h"
@@ -14,6 +12,7 @@
 #include "backend/macos/spawner_thread.h"
 #include "backend/pathset/path.h"
 #include "platform/confstr.h"
+#include "util/create_dir_all.h"
 
 namespace norrow {
 namespace {
@@ -29,9 +28,8 @@ Result<std::string> canonical_user_temp_dir() {
 
 Status ensure_dirs_exist(const std::vector<std::string>& dirs) {
     for (const auto& dir : dirs) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return fail(Error::os(ec.value()).context("creating directory " + dir));
+        if (auto made = create_dir_all(dir); !made)
+            return fail(std::move(made.error()).context("creating directory " + dir));
     }
     return {};
 }

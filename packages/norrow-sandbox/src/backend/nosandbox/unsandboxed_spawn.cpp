@@ -2,14 +2,13 @@
 
 #include <spawn.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "backend/macos/environment.h"
 #include "backend/nosandbox/child_stdio.h"
+#include "util/create_dir_all.h"
 #include "util/raw_string_vec.h"
 
 namespace norrow {
@@ -17,18 +16,8 @@ namespace {
 
 // One folder with its missing parents; an existing folder is fine.
 Status create_dir_on_pool(const std::string& dir, Runtime& runtime) {
-    auto task = runtime.spawn_blocking([dir]() -> Status {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return fail_os(ec.value());
-        return {};
-    });
-    Status made;
-    try {
-        made = task.get();
-    } catch (const std::exception&) {
-        made = fail("background task failed");
-    }
+    auto task = runtime.spawn_blocking([dir] { return create_dir_all(dir); });
+    Status made = join_blocking(task);
     if (!made) return fail(std::move(made.error()).context("creating directory " + dir));
     return {};
 }

@@ -1,5 +1,6 @@
 #include "backend/pathset/path.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -133,8 +134,16 @@ std::string path_join(std::string_view base, std::string_view tail) {
 }
 
 std::optional<std::string> canonicalize(std::string_view path) {
-    // The C interface cannot name a path with a NUL byte in it; such a path does not exist.
-    if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    // errno says why, as realpath would: the empty path does not exist, and the C interface cannot
+    // name a path with a NUL byte in it.
+    if (path.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    if (path.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     std::string terminated(path);
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(terminated.c_str(), nullptr),
                                                          &std::free);

@@ -30,7 +30,7 @@ std::string ascii_lower(std::string_view path);
 // `base` joined with the relative `tail` by one separator.
 std::string path_join(std::string_view base, std::string_view tail);
 
-// The canonical form of an existing path (symbolic links resolved), or nothing.
+// The canonical form of an existing path (symbolic links resolved), or nothing with errno set.
 std::optional<std::string> canonicalize(std::string_view path);
 
 // Canonicalises the longest existing leading part and appends the rest; nothing when no leading part

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace norrow {
+
+// Creates a folder with all its missing parents. An existing folder is no error, and neither is the
+// empty path, which names the current folder.
+Status create_dir_all(const std::string& path);
+
+}  // namespace norrow
