@@ -64,11 +64,10 @@ PlatformResult<std::optional<StringDictionary>> parsePropertyList(std::string_vi
         std::string name(key);
         free(key);
         if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-            char* text = nullptr;
-            plist_get_string_val(value, &text);
-            if (text != nullptr) {
-                entries.emplace(std::move(name), text);
-                free(text);
+            // By pointer and length: a string holding a NUL byte trips libplist's copying getter.
+            uint64_t length = 0;
+            if (const char* text = plist_get_string_ptr(value, &length)) {
+                entries.emplace(std::move(name), std::string(text, length));
             }
         }
     }

@@ -40,10 +40,13 @@ std::optional<std::string> bundleExecutableName(const std::string& bundlePath, i
     if (root != nullptr && plist_get_node_type(root) == PLIST_DICT) {
         plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
         if (node != nullptr && plist_get_node_type(node) == PLIST_STRING) {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            if (text != nullptr && *text != '\0' && std::strchr(text, '/') == nullptr) name = text;
-            free(text);
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            std::string_view executable = text != nullptr ? std::string_view(text, length) : "";
+            if (!executable.empty() && executable.find_first_of(std::string_view("/\0", 2)) ==
+                                           std::string_view::npos) {
+                name = std::string(executable);
+            }
         }
     }
     if (root != nullptr) plist_free(root);

@@ -80,6 +80,19 @@ TEST(BundleInfoTest, RefusesMalformedIdentity) {
     EXPECT_EQ(messageOf(bundleInfo(root / "Array.app").error()), "Missing bundle identity");
 }
 
+TEST(BundleInfoTest, AStringHoldingNulBytesIsRefusedNotFatal) {
+    TempFolder root;
+    writeFile(root / "Nul.app/Contents/Info.plist",
+              std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                          "<key>CFBundleIdentifier</key><string>local.tarn.l") +
+                  std::string(3, '\0') +
+                  "</string><key>CFBundleShortVersionString</key><string>1.2.3</string>"
+                  "</dict></plist>");
+    auto info = bundleInfo(root / "Nul.app");
+    ASSERT_FALSE(info);
+    EXPECT_EQ(messageOf(info.error()), "Missing bundle identity");
+}
+
 TEST(BundleInfoTest, PassesReadAndParseErrorsOn) {
     TempFolder root;
     auto missing = bundleInfo(root / "Missing.app");
