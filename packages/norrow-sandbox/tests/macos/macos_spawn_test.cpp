@@ -185,6 +185,36 @@ TEST_F(MacosSpawnTest, MissingExecutableFailsBeforeAnyFolderIsMade) {
     EXPECT_TRUE(user_temp_entries().empty());
 }
 
+TEST_F(MacosSpawnTest, LauncherWithClosedStandardSlotsStillWiresEverySlot) {
+    // The launcher runs with 0 and 1 closed: the null device and a new pipe end take those numbers.
+    UniqueFd saved_in(::dup(0));
+    UniqueFd saved_out(::dup(1));
+    ::close(0);
+    ::close(1);
+    auto made = create_macos_env(default_helper_command);
+    Result<SandboxChild> child = fail("not spawned");
+    std::string written;
+    Result<int> status = fail("not waited for");
+    if (made) {
+        SandboxCommand c = command("/bin/sh", {"-c", "test -e /proc/self/fd/0 && test -e /proc/self/fd/1 "
+                                                     "&& echo through-the-pipe >&2"});
+        c.child_stderr = StdioMode::Piped;
+        child = (*made)->spawn(std::move(c), *runtime);
+        if (child) {
+            written = read_to_end(child->stderr_fd.get());
+            status = wait_child(*child, *runtime);
+            child->stderr_fd.reset();  // it may sit on slot 0 or 1, which are restored next
+        }
+    }
+    ::dup2(saved_in.get(), 0);
+    ::dup2(saved_out.get(), 1);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ((*made)->null_fd(), 0);
+    ASSERT_TRUE(child) << child.error().text();
+    EXPECT_EQ(written, "through-the-pipe\n");
+    EXPECT_EQ(status.value_or(-1), 0);
+}
+
 TEST_F(MacosSpawnTest, EmptyOrNulExecutableNamesItsOwnError) {
     errno = EACCES;  // whatever the thread saw last must not leak into the message
     auto empty = spawn(command(""));

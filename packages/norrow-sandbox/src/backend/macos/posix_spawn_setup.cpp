@@ -17,7 +17,17 @@ struct StdioSlots {
     std::array<bool, 3> open{};              // whether an inherited slot is open in this process
     std::array<UniqueFd, 3> child_ends;      // closed in the parent after the fork
     std::array<UniqueFd, 3> parent_ends;
+    UniqueFd null_copy;                      // the null device above the standard slots, if needed
 };
+
+// A source on a standard slot's own number (the launcher runs with that slot closed) would be
+// inherited or overwritten in place of its slot, so sources are kept above 2.
+Result<UniqueFd> above_standard_slots(UniqueFd fd) {
+    if (fd.get() > 2) return fd;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return fail(Error::last_os());
+    return UniqueFd(moved);
+}
 
 Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
     // Looked at before any pipe exists, so a new pipe end that takes the number of a closed slot
@@ -29,7 +39,16 @@ Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
     for (int slot = 0; slot < 3; ++slot) {
         switch (request.stdio[slot]) {
             case StdioMode::Null:
-                slots.sources[slot] = request.null_fd;
+                if (request.null_fd > 2) {
+                    slots.sources[slot] = request.null_fd;
+                    break;
+                }
+                if (!slots.null_copy) {
+                    int copy = ::fcntl(request.null_fd, F_DUPFD_CLOEXEC, 3);
+                    if (copy < 0) return fail(Error::last_os());
+                    slots.null_copy.reset(copy);
+                }
+                slots.sources[slot] = slots.null_copy.get();
                 break;
             case StdioMode::Inherit:
                 break;
@@ -39,7 +58,9 @@ Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
                 UniqueFd read_end(ends[0]);
                 UniqueFd write_end(ends[1]);
                 bool child_reads = slot == 0;
-                slots.child_ends[slot] = std::move(child_reads ? read_end : write_end);
+                auto child_end = above_standard_slots(std::move(child_reads ? read_end : write_end));
+                if (!child_end) return fail(std::move(child_end.error()));
+                slots.child_ends[slot] = std::move(*child_end);
                 slots.parent_ends[slot] = std::move(child_reads ? write_end : read_end);
                 slots.sources[slot] = slots.child_ends[slot].get();
                 break;
