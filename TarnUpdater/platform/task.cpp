@@ -79,9 +79,16 @@ PlatformResult<> Task::launch() {
         int status = 0;
         {
             std::lock_guard lock(state->mutex);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            pid_t reaped = -1;
+            while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
             }
-            state->status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            if (reaped != pid) {
+                // The status is lost (the child was reaped elsewhere, as with SIGCHLD ignored):
+                // a tool whose outcome is unknown has failed, it never counts as a success.
+                state->status = -1;
+            } else {
+                state->status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            }
             state->exited = true;
         }
         state->changed.notify_all();

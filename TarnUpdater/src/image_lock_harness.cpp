@@ -20,7 +20,9 @@ constexpr std::chrono::milliseconds releasePoll{50};
 
 Result<> writeReadyFile(const std::filesystem::path& readyFile) {
     constexpr std::string_view ready = "ready";
-    UniqueFd file(::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Never through a link: a link planted in its place must not have its target truncated.
+    UniqueFd file(
+        ::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file) {
         return posixFailure(errno);
     }

@@ -110,17 +110,25 @@ std::set<std::string> stagingDirectories() {
     if (error) {
         return names;
     }
-    for (const auto& entry : listing) {
-        std::string name = entry.path().filename().native();
+    // Stepping with an error code: a listing that fails part way gives the empty set, as a listing
+    // that cannot start does, instead of an exception.
+    for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) {
+            return {};
+        }
+        std::string name = it->path().filename().native();
         if (name.starts_with(".tarn-update.")) {
             names.insert(name);
         }
+    }
+    if (error) {
+        return {};
     }
     return names;
 }
 
 Result<> writeTextFile(const std::filesystem::path& path, std::string_view text) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file) {
         return posixFailure(errno);
     }

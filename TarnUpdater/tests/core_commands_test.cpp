@@ -1,5 +1,6 @@
 // Running tools with a time limit, and AppleScripts through the stand-in runner.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -72,6 +73,17 @@ TEST_F(RunCommandTest, SilentFailureHasNothingAfterTheParenthesis) {
     ASSERT_FALSE(result);
     EXPECT_EQ(message(result), "Update command sh failed (exit 3)");
     EXPECT_FALSE(leftStderrFiles());
+}
+
+TEST_F(RunCommandTest, ALostExitStatusIsAFailureNeverASuccess) {
+    // With SIGCHLD ignored the kernel reaps the tool itself and its status is gone.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous);
+    auto result = runCommand("/bin/sh", {"-c", "exit 0"});
+    sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(message(result), "Update command sh failed (exit -1)");
 }
 
 TEST_F(RunCommandTest, ToolIgnoringTerminateIsKilledFiveSecondsAfterTheLimit) {
