@@ -340,10 +340,22 @@ std::optional<EncodedInput> encoded_input(JNIEnv* env, jobject buffer, jint leng
     return EncodedInput{static_cast<const uint8_t*>(address), size_t(length)};
 }
 
+// The repetition count as libavif reports it; releases before 1.0 do not, so there it is read from
+// the container's edit list.
+int repetition_count(const avifDecoder& decoder, const EncodedInput& input) {
+#if AVIF_VERSION >= 1000000
+    (void)input;
+    return decoder.repetitionCount;
+#else
+    (void)decoder;
+    return read_repetition_count(input.data, input.size);
+#endif
+}
+
 avifCropRect crop_rectangle(const avifImage& image) {
     if (image.transformFlags & AVIF_TRANSFORM_CLAP) {
         avifCropRect rect;
-        avifDiagnostics dropped;
+        avifDiagnostics dropped = {};  // libavif keeps only a first message, so it reads this
         if (avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height,
                                                 image.yuvFormat, &dropped)) {
             return rect;
@@ -496,8 +508,7 @@ OwnedWrapper create_filled_decoder(JNIEnv* env, jobject self, const EncodedInput
     const avifDecoder& decoder = *wrapper->decoder;
     const int frame_count = decoder.imageCount;
     if (!store_image_fields(env, self, image, *wrapper) ||
-        !store_int(env, self, repetition_count_field,
-                   read_repetition_count(input.data, input.size)) ||
+        !store_int(env, self, repetition_count_field, repetition_count(decoder, input)) ||
         !store_int(env, self, frame_count_field, frame_count)) {
         return nullptr;
     }
