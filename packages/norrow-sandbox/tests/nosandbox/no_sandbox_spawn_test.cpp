@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -79,6 +80,45 @@ TEST_F(NoSandboxTest, TheEnvironmentIsExactlyTheCollectedOne) {
               "A_EXTRA=1 = one\nB_EXTRA=2\nNORROW_NOSANDBOX_PASSED=from-host\n");
     ::unsetenv("NORROW_NOSANDBOX_PASSED");
     ::unsetenv("NORROW_NOSANDBOX_HIDDEN");
+}
+
+TEST_F(NoSandboxTest, ABareProgramNameIsFoundInThePathTheProgramGets) {
+    fs::create_directories(dir + "/tools");
+    std::ofstream(dir + "/tools/norrow-probe-tool") << "#!/bin/sh\necho found in $PATH\n";
+    fs::permissions(dir + "/tools/norrow-probe-tool", fs::perms(0755));
+    SandboxCommand command;
+    command.executable = "norrow-probe-tool";
+    command.child_stdout = StdioMode::Piped;
+    command.extra_environment = {{"PATH", "/nowhere:" + dir + "/tools"}};
+    EXPECT_EQ(output_of(std::move(command)), "found in /nowhere:" + dir + "/tools\n");
+
+    SandboxCommand missing;
+    missing.executable = "norrow-probe-tool";  // not on the caller's own PATH
+    auto child = env.spawn(std::move(missing), *runtime);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().text(), "spawning unsandboxed process: No such file or directory (os error 2)");
+}
+
+TEST_F(NoSandboxTest, TheProgramStartsWithSignalsAtTheirDefaults) {
+    // A host that ignores SIGPIPE and blocks SIGUSR1 hands neither on.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+    SandboxCommand command;
+    command.executable = "/usr/bin/grep";
+    command.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+    command.child_stdout = StdioMode::Piped;
+    std::string status = output_of(std::move(command));
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(status.substr(0, 24), "SigBlk:\t0000000000000000");
+    ASSERT_EQ(status.substr(25, 8), "SigIgn:\t");
+    const unsigned long long ignored = std::stoull(status.substr(33, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 TEST_F(NoSandboxTest, OnlyPipedStreamsLeaveAnEndInTheChild) {

@@ -1,6 +1,10 @@
 #include "backend/nosandbox/unsandboxed_spawn.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -52,19 +56,66 @@ Result<ExecStrings> exec_strings(SandboxCommand& command, const EnvironmentMap& 
     return out;
 }
 
-// A program name without a slash is looked up in the caller's PATH, as execvp does.
-Result<pid_t> start_process(const ExecStrings& strings, ChildStdio& stdio) {
+// A program name without a slash is looked up in the PATH the program itself gets, else in the
+// caller's: the first executable file of that name wins.
+Result<std::string> program_path(const std::string& program, const EnvironmentMap& environment) {
+    if (program.find('/') != std::string::npos) return program;
+    std::string search;
+    if (auto path = environment.find("PATH"); path != environment.end()) {
+        search = path->second;
+    } else if (const char* own = ::getenv("PATH")) {
+        search = own;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t end = search.find(':', start);
+        std::string folder = search.substr(start, end == std::string::npos ? end : end - start);
+        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) return fail_os(ENOENT);
+        start = end + 1;
+    }
+}
+
+// The program starts with no signal blocked and SIGPIPE at its default, whatever this process does
+// with them (a host that ignores SIGPIPE would otherwise hand that on).
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr_);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setsigdefault(&attr_, &defaults);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
+Result<pid_t> start_process(const ExecStrings& strings, const std::string& program,
+                            ChildStdio& stdio) {
     posix_spawn_file_actions_t* actions = stdio.file_actions();
     if (strings.working_directory) {
         int error =
             posix_spawn_file_actions_addchdir_np(actions, strings.working_directory->c_str());
         if (error != 0) return fail_os(error);
     }
+    SpawnAttributes attributes;
     pid_t pid = 0;
-    bool search_path = strings.program.find('/') == std::string::npos;
-    int error = (search_path ? posix_spawnp : posix_spawn)(&pid, strings.program.c_str(), actions,
-                                                           nullptr, strings.argv.hand_out(),
-                                                           strings.envp.hand_out());
+    int error = posix_spawn(&pid, program.c_str(), actions, attributes.get(),
+                            strings.argv.hand_out(), strings.envp.hand_out());
     if (error != 0) return fail_os(error);
     return pid;
 }
@@ -87,7 +138,9 @@ Result<SandboxChild> spawn_unsandboxed(SandboxCommand command, Runtime& runtime)
         return fail(prepared.error());
     }
 
-    auto pid = start_process(*strings, stdio);
+    auto program = program_path(strings->program, environment);
+    if (!program) return fail(std::move(program.error()).context("spawning unsandboxed process"));
+    auto pid = start_process(*strings, *program, stdio);
     if (!pid) return fail(std::move(pid.error()).context("spawning unsandboxed process"));
     stdio.close_program_ends();
 
