@@ -11,6 +11,13 @@
 struct GameChild {
     GameChild(norrow::UniqueFd out, norrow::UniqueFd err, norrow::SandboxChild c, int32_t p)
         : stdout_fd(std::move(out)), stderr_fd(std::move(err)), child(std::move(c)), pid(p) {}
+    // The pipes close first, then the child is released (which neither kills nor waits for it).
+    ~GameChild() {
+        stdout_fd.reset();
+        stderr_fd.reset();
+    }
+    GameChild(const GameChild&) = delete;
+    GameChild& operator=(const GameChild&) = delete;
 
     std::mutex stdout_lock;
     norrow::UniqueFd stdout_fd;
