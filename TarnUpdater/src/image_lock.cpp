@@ -55,8 +55,10 @@ Result<ImageDestinationLock> ImageDestinationLock::acquire(
     }
 
     const std::string lockName(updateLockFileName);
-    UniqueFd lock(
-        ::openat(root.get(), lockName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // O_NONBLOCK: a FIFO in the lock's place opens at once and is refused below, instead of waiting
+    // for a writer forever. flock is not affected by it.
+    UniqueFd lock(::openat(root.get(), lockName.c_str(),
+                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!lock) {
         return posixFailure(errno);
     }

@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        "Error Domain=NSPOSIXErrorDomain Code=40 \"Too many levels of symbolic "
                        "links\""},
+        UnsafeLockCase{"NamedPipe",
+                       [](const TempDir& r) { ASSERT_EQ(::mkfifo(lockIn(r).c_str(), 0644), 0); },
+                       false, unsafeLock},
         UnsafeLockCase{"Folder",
                        [](const TempDir& r) { ASSERT_EQ(::mkdir(lockIn(r).c_str(), 0755), 0); },
                        false, "Error Domain=NSPOSIXErrorDomain Code=21 \"Is a directory\""}),

@@ -1,6 +1,7 @@
 // The preview form run as a process: the installing state and its PNG picture.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <thread>
@@ -122,6 +123,17 @@ TEST(WindowPreview, DoesNotWriteThroughALinkInThePicturesPlace) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(readFile(elsewhere), "unchanged");
     EXPECT_TRUE(fs::is_symlink(picture));
+    run.closeAndExpectQuit();
+}
+
+TEST(WindowPreview, AFifoInThePicturesPlaceIsAFailedWriteNotAFrozenWindow) {
+    PreviewRun run;
+    fs::path picture = run.folder.path() / "preview.png";
+    ASSERT_EQ(mkfifo(picture.c_str(), 0644), 0);
+    run.start({"--preview", picture.string()});
+    ASSERT_TRUE(run.control.waitForStatus("installing", 10s));
+    std::this_thread::sleep_for(1500ms);  // past the snapshot
+    EXPECT_EQ(fs::status(picture).type(), fs::file_type::fifo);
     run.closeAndExpectQuit();
 }
 
