@@ -81,11 +81,17 @@ public:
         char tmpl[] = "/tmp/tarn-boundary.XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         root_ = tmpl;
-        for (const char* dir : {"instance", "jre/bin", "natives", "assets", "persistent"}) {
-            std::filesystem::create_directories(root_ / dir);
+        try {
+            for (const char* dir : {"instance", "jre/bin", "natives", "assets", "persistent"}) {
+                std::filesystem::create_directories(root_ / dir);
+            }
+            std::filesystem::copy_file(TARN_FAKE_JAVA_PATH, root_ / "jre/bin/java");
+            std::ofstream(root_ / "instance/options.txt") << "renderDistance:12\n";
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root_, ignored);  // no destructor runs for a failed constructor
+            throw;
         }
-        std::filesystem::copy_file(TARN_FAKE_JAVA_PATH, root_ / "jre/bin/java");
-        std::ofstream(root_ / "instance/options.txt") << "renderDistance:12\n";
     }
     ~GameFixture() {
         std::error_code ignored;
