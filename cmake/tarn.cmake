@@ -26,16 +26,21 @@ function(tarn_layer name dir)
   endif()
 endfunction()
 
-# tarn_test(NAME DIR [DEPS ...]): one GoogleTest program from every .cpp in DIR, registered with CTest.
+# tarn_test(NAME DIR [PREFIX TEXT] [DEPS ...]): one GoogleTest program from every .cpp in DIR, registered
+# with CTest; PREFIX goes before each test's name, so that a subsystem's tests share one name pattern.
 function(tarn_test name dir)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  set(prefix "")
+  if(T_PREFIX)
+    set(prefix TEST_PREFIX ${T_PREFIX})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES LABELS ${name})
 endfunction()
 
 # tarn_benchmark(NAME SOURCE [DEPS ...]): a Google Benchmark program, built but not run by CTest.
