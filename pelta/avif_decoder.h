@@ -37,7 +37,7 @@ struct EncodedInput {
     size_t size = 0;
 };
 
-// 0 means one thread per processor the calling thread may run on.
+// 0 means one thread per processor: on Linux, those the calling thread may run on.
 int resolve_thread_count(int threads);
 
 // Fills the wrapper's decoder and crop rectangle; on failure the decoder may be left for the
