@@ -12,28 +12,30 @@ if(TARN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "TARN_FUZZ needs clang")
 endif()
 
+# tarn_sources(VAR PATTERN...): the files the patterns match. Matching none fails the configure:
+# a folder that lost its sources must not quietly build less.
+function(tarn_sources var)
+  file(GLOB found CONFIGURE_DEPENDS ${ARGN})
+  if(NOT found)
+    message(FATAL_ERROR "no source in ${CMAKE_CURRENT_SOURCE_DIR} matches ${ARGN}")
+  endif()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # tarn_layer(NAME DIR [DEPS ...]): a static library from every .cpp in DIR.
 # Each layer of a subsystem owns one folder, so adding a source needs no edit here.
 function(tarn_layer name dir)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${L_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${L_DEPS})
-  endif()
+  tarn_sources(sources ${dir}/*.cpp ${dir}/*.c)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
 # tarn_test(NAME DIR [PREFIX TEXT] [DEPS ...]): one GoogleTest program from every .cpp in DIR, registered
 # with CTest; PREFIX goes before each test's name, so that a subsystem's tests share one name pattern.
 function(tarn_test name dir)
   cmake_parse_arguments(T "" "PREFIX" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT sources)
-    return()
-  endif()
+  tarn_sources(sources ${dir}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set(prefix "")

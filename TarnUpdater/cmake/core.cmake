@@ -6,31 +6,22 @@ set(tarn_mac_tool_locations
     codesign=usr/bin pkgbuild=usr/bin ditto=usr/bin open=usr/bin stat=usr/bin chmod=usr/bin
     spctl=usr/sbin pkgutil=usr/sbin installer=usr/sbin)
 
-file(GLOB tarn_mac_tool_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/support/*.cpp)
-if(tarn_mac_tool_support_sources)
-  add_library(tarn_mac_tool_support STATIC ${tarn_mac_tool_support_sources})
-  target_link_libraries(tarn_mac_tool_support PUBLIC tarn_updater_platform)
-else()
-  add_library(tarn_mac_tool_support INTERFACE)
-  target_link_libraries(tarn_mac_tool_support INTERFACE tarn_updater_platform)
-endif()
+tarn_sources(tarn_mac_tool_support_sources ${CMAKE_CURRENT_SOURCE_DIR}/tools/support/*.cpp)
+add_library(tarn_mac_tool_support STATIC ${tarn_mac_tool_support_sources})
+target_link_libraries(tarn_mac_tool_support PUBLIC tarn_updater_platform)
 
 add_custom_target(tarn_mac_tools)
 foreach(entry ${tarn_mac_tool_locations})
   string(REPLACE "=" ";" parts ${entry})
   list(GET parts 0 tool)
   list(GET parts 1 folder)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/${tool}.cpp)
-    add_executable(tarn_tool_${tool} tools/${tool}.cpp)
-    target_link_libraries(tarn_tool_${tool} PRIVATE tarn_mac_tool_support)
-    set_target_properties(tarn_tool_${tool} PROPERTIES OUTPUT_NAME ${tool}
-                          RUNTIME_OUTPUT_DIRECTORY "${TARN_UPDATER_TOOLS_ROOT}/${folder}")
-    add_dependencies(tarn_mac_tools tarn_tool_${tool})
-  endif()
+  add_executable(tarn_tool_${tool} tools/${tool}.cpp)
+  target_link_libraries(tarn_tool_${tool} PRIVATE tarn_mac_tool_support)
+  set_target_properties(tarn_tool_${tool} PROPERTIES OUTPUT_NAME ${tool}
+                        RUNTIME_OUTPUT_DIRECTORY "${TARN_UPDATER_TOOLS_ROOT}/${folder}")
+  add_dependencies(tarn_mac_tools tarn_tool_${tool})
 endforeach()
-if(TARGET TarnUpdater)
-  add_dependencies(TarnUpdater tarn_mac_tools)
-endif()
+add_dependencies(TarnUpdater tarn_mac_tools)
 
 # Prefix for add_test commands that run inside the private mount namespace:
 #   add_test(NAME x COMMAND ${TARN_UPDATER_HARNESS} [--as-test-user] [--prompt cancel] -- prog args)
@@ -38,9 +29,9 @@ endif()
 set(TARN_UPDATER_HARNESS ${CMAKE_CURRENT_SOURCE_DIR}/harness/run-in-harness --tools ${TARN_UPDATER_TOOLS_ROOT})
 
 # Core tests: plain unit tests, and the process-level ones that need the harness.
-file(GLOB tarn_updater_core_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/core_*.cpp)
+tarn_sources(tarn_updater_core_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/core_*.cpp)
 list(FILTER tarn_updater_core_test_sources EXCLUDE REGEX "core_harness_.*\\.cpp$")
-file(GLOB tarn_updater_core_harness_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/core_harness_*.cpp)
+tarn_sources(tarn_updater_core_harness_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/core_harness_*.cpp)
 
 # A program that reports the identity facts of the bundle it is copied into.
 add_executable(tarn_updater_identity_probe tests/core/identity_probe.cpp)
@@ -56,23 +47,19 @@ function(tarn_updater_core_test_program name)
   add_dependencies(${name} tarn_mac_tools tarn_updater_identity_probe)
 endfunction()
 
-if(tarn_updater_core_test_sources)
-  tarn_updater_core_test_program(tarn_updater_core_tests ${tarn_updater_core_test_sources})
-  gtest_discover_tests(tarn_updater_core_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-core)
-endif()
+tarn_updater_core_test_program(tarn_updater_core_tests ${tarn_updater_core_test_sources})
+gtest_discover_tests(tarn_updater_core_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-core)
 
-if(tarn_updater_core_harness_sources)
-  tarn_updater_core_test_program(tarn_updater_core_harness_tests ${tarn_updater_core_harness_sources})
-  # The harness sets up the namespace once per program run: one CTest entry per user.
-  add_test(NAME updater_core_harness_test_user
-           COMMAND ${TARN_UPDATER_HARNESS} --as-test-user --
-                   $<TARGET_FILE:tarn_updater_core_harness_tests> --gtest_filter=-RootHarness*)
-  add_test(NAME updater_core_harness_root
-           COMMAND ${TARN_UPDATER_HARNESS} --
-                   $<TARGET_FILE:tarn_updater_core_harness_tests> --gtest_filter=RootHarness*)
-  set_tests_properties(updater_core_harness_test_user updater_core_harness_root
-                       PROPERTIES LABELS updater-harness TIMEOUT 600)
-endif()
+tarn_updater_core_test_program(tarn_updater_core_harness_tests ${tarn_updater_core_harness_sources})
+# The harness sets up the namespace once per program run: one CTest entry per user.
+add_test(NAME updater_core_harness_test_user
+         COMMAND ${TARN_UPDATER_HARNESS} --as-test-user --
+                 $<TARGET_FILE:tarn_updater_core_harness_tests> --gtest_filter=-RootHarness*)
+add_test(NAME updater_core_harness_root
+         COMMAND ${TARN_UPDATER_HARNESS} --
+                 $<TARGET_FILE:tarn_updater_core_harness_tests> --gtest_filter=RootHarness*)
+set_tests_properties(updater_core_harness_test_user updater_core_harness_root
+                     PROPERTIES LABELS updater-harness TIMEOUT 600)
 
 # Fuzzing the readers of outside text (clang, -DTARN_FUZZ=ON), bounded, from a small seed corpus.
 if(TARN_FUZZ)

@@ -1,30 +1,26 @@
 # Image replacement, the update lock, the entry's modes and the self-tests: their tests.
 
 # Plain tests (the lock, image files, argument counts), run in-process or against the program.
-file(GLOB tarn_updater_image_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_*.cpp)
+tarn_sources(tarn_updater_image_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_*.cpp)
 list(FILTER tarn_updater_image_test_sources EXCLUDE REGEX "image_harness_.*\\.cpp$")
-file(GLOB tarn_updater_image_harness_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_harness_*.cpp)
+tarn_sources(tarn_updater_image_harness_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_harness_*.cpp)
 
-if(tarn_updater_image_test_sources AND TARGET TarnUpdater)
-  add_executable(tarn_updater_image_tests ${tarn_updater_image_test_sources})
-  target_link_libraries(tarn_updater_image_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(tarn_updater_image_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>")
-  add_dependencies(tarn_updater_image_tests TarnUpdater)
-  gtest_discover_tests(tarn_updater_image_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-image)
-endif()
+add_executable(tarn_updater_image_tests ${tarn_updater_image_test_sources})
+target_link_libraries(tarn_updater_image_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(tarn_updater_image_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>")
+add_dependencies(tarn_updater_image_tests TarnUpdater)
+gtest_discover_tests(tarn_updater_image_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-image)
 
 # Process-level tests inside the harness's private mount namespace: most as its test user, the
 # root refusal of the image self-test as root.
-if(tarn_updater_image_harness_sources AND TARGET TarnUpdater)
-  add_executable(tarn_updater_image_harness_tests ${tarn_updater_image_harness_sources})
-  target_link_libraries(tarn_updater_image_harness_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(tarn_updater_image_harness_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>")
-  add_dependencies(tarn_updater_image_harness_tests TarnUpdater tarn_mac_tools)
-  add_test(NAME updater_image_harness
-           COMMAND ${TARN_UPDATER_HARNESS} --as-test-user -- $<TARGET_FILE:tarn_updater_image_harness_tests>
-                   --gtest_filter=-RootHarnessTest.*)
-  add_test(NAME updater_image_harness_root
-           COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>
-                   --gtest_filter=RootHarnessTest.*)
-  set_tests_properties(updater_image_harness updater_image_harness_root PROPERTIES LABELS updater-harness TIMEOUT 600)
-endif()
+add_executable(tarn_updater_image_harness_tests ${tarn_updater_image_harness_sources})
+target_link_libraries(tarn_updater_image_harness_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(tarn_updater_image_harness_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>")
+add_dependencies(tarn_updater_image_harness_tests TarnUpdater tarn_mac_tools)
+add_test(NAME updater_image_harness
+         COMMAND ${TARN_UPDATER_HARNESS} --as-test-user -- $<TARGET_FILE:tarn_updater_image_harness_tests>
+                 --gtest_filter=-RootHarnessTest.*)
+add_test(NAME updater_image_harness_root
+         COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>
+                 --gtest_filter=RootHarnessTest.*)
+set_tests_properties(updater_image_harness updater_image_harness_root PROPERTIES LABELS updater-harness TIMEOUT 600)

@@ -24,17 +24,15 @@ add_custom_target(tarn_updater_resources ALL DEPENDS
   "${TARN_UPDATER_BUNDLE}/Contents/Info.plist"
   "${TARN_UPDATER_BUNDLE}/Contents/Resources/en.lproj/Localizable.strings"
   "${TARN_UPDATER_BUNDLE}/Contents/Resources/AppIcon.png")
-if(TARGET TarnUpdater)
-  add_dependencies(TarnUpdater tarn_updater_resources)
-endif()
+add_dependencies(TarnUpdater tarn_updater_resources)
 
 # A stand-in for the launcher that starts the updater: it exits at once, when asked, or never.
 add_executable(tarn_window_launcher_stand_in ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_launcher_stand_in.cpp)
 
-file(GLOB tarn_window_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_support*.cpp)
-file(GLOB tarn_window_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_unit_*.cpp)
-file(GLOB tarn_window_process_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_process_*.cpp)
-file(GLOB tarn_window_harness_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_harness_*.cpp)
+tarn_sources(tarn_window_support_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_support*.cpp)
+tarn_sources(tarn_window_unit_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_unit_*.cpp)
+tarn_sources(tarn_window_process_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_process_*.cpp)
+tarn_sources(tarn_window_harness_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_harness_*.cpp)
 
 function(tarn_window_test_program name)
   add_executable(${name} ${ARGN} ${tarn_window_support_sources})
@@ -44,44 +42,33 @@ function(tarn_window_test_program name)
     TARN_UPDATER_RESOURCES="${tarn_updater_resource_dir}"
     TARN_LAUNCHER_STAND_IN="$<TARGET_FILE:tarn_window_launcher_stand_in>"
     TARN_WINDOW_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/tests/window_lsan.supp")
-  add_dependencies(${name} tarn_window_launcher_stand_in tarn_updater_resources)
-  if(TARGET TarnUpdater)
-    add_dependencies(${name} TarnUpdater)
-  endif()
+  add_dependencies(${name} tarn_window_launcher_stand_in tarn_updater_resources TarnUpdater)
 endfunction()
 
 # In-process tests of the window-mode functions and the platform stand-ins.
-if(tarn_window_unit_sources)
-  tarn_window_test_program(tarn_updater_window_tests ${tarn_window_unit_sources})
-  gtest_discover_tests(tarn_updater_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-window)
-endif()
+tarn_window_test_program(tarn_updater_window_tests ${tarn_window_unit_sources})
+gtest_discover_tests(tarn_updater_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-window)
 
 # The program in window mode, driven through its control channel, without the harness.
-if(tarn_window_process_sources AND TARGET TarnUpdater)
-  tarn_window_test_program(tarn_updater_window_process_tests ${tarn_window_process_sources})
-  gtest_discover_tests(tarn_updater_window_process_tests DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS updater-window TIMEOUT 120)
-endif()
+tarn_window_test_program(tarn_updater_window_process_tests ${tarn_window_process_sources})
+gtest_discover_tests(tarn_updater_window_process_tests DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS updater-window TIMEOUT 120)
 
 # End-to-end runs as the launcher starts the updater, inside the private mount namespace. The two
 # runs that wait out the launcher (60 s, and 60 + 20 s) get entries of their own so they overlap.
-if(tarn_window_harness_sources AND TARGET TarnUpdater)
-  tarn_window_test_program(tarn_updater_window_harness_tests ${tarn_window_harness_sources})
-  if(TARGET tarn_mac_tools)
-    add_dependencies(tarn_updater_window_harness_tests tarn_mac_tools)
-  endif()
-  set(tarn_window_harness_filters
-      "window_harness_quits_when_asked=WindowEndToEnd.LauncherThatQuitsOnlyWhenAskedLetsTheInstallGoOn"
-      "window_harness_never_quits=WindowEndToEnd.LauncherThatNeverQuitsLeavesStatusRunning"
-      "window_harness=*-WindowEndToEnd.LauncherThatQuitsOnlyWhenAskedLetsTheInstallGoOn:WindowEndToEnd.LauncherThatNeverQuitsLeavesStatusRunning")
-  foreach(entry ${tarn_window_harness_filters})
-    string(FIND "${entry}" "=" split)
-    string(SUBSTRING "${entry}" 0 ${split} test_name)
-    math(EXPR after "${split} + 1")
-    string(SUBSTRING "${entry}" ${after} -1 filter)
-    add_test(NAME updater_${test_name}
-             COMMAND ${TARN_UPDATER_HARNESS} --as-test-user --
-                     $<TARGET_FILE:tarn_updater_window_harness_tests> --gtest_filter=${filter})
-    set_tests_properties(updater_${test_name} PROPERTIES LABELS updater-harness TIMEOUT 600)
-  endforeach()
-endif()
+tarn_window_test_program(tarn_updater_window_harness_tests ${tarn_window_harness_sources})
+add_dependencies(tarn_updater_window_harness_tests tarn_mac_tools)
+set(tarn_window_harness_filters
+    "window_harness_quits_when_asked=WindowEndToEnd.LauncherThatQuitsOnlyWhenAskedLetsTheInstallGoOn"
+    "window_harness_never_quits=WindowEndToEnd.LauncherThatNeverQuitsLeavesStatusRunning"
+    "window_harness=*-WindowEndToEnd.LauncherThatQuitsOnlyWhenAskedLetsTheInstallGoOn:WindowEndToEnd.LauncherThatNeverQuitsLeavesStatusRunning")
+foreach(entry ${tarn_window_harness_filters})
+  string(FIND "${entry}" "=" split)
+  string(SUBSTRING "${entry}" 0 ${split} test_name)
+  math(EXPR after "${split} + 1")
+  string(SUBSTRING "${entry}" ${after} -1 filter)
+  add_test(NAME updater_${test_name}
+           COMMAND ${TARN_UPDATER_HARNESS} --as-test-user --
+                   $<TARGET_FILE:tarn_updater_window_harness_tests> --gtest_filter=${filter})
+  set_tests_properties(updater_${test_name} PROPERTIES LABELS updater-harness TIMEOUT 600)
+endforeach()

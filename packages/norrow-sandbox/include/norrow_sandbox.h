@@ -156,7 +156,10 @@ NORROW_SANDBOX_EXPORT bool norrow_sandbox_child_take_stdout(
 NORROW_SANDBOX_EXPORT bool norrow_sandbox_child_take_stderr(
     ChildHandle* child, PipeReader** out_reader) NORROW_SANDBOX_NOEXCEPT;
 
-/* Closes the pipe ends not taken; neither kills nor waits for the process. NULL is ignored. */
+/* Closes the pipe ends not taken; neither kills nor waits for the process. NULL is ignored.
+ * A child of the platform environment freed before a wait or poll has seen its exit is never
+ * reaped by the library: once it ends it stays a zombie until this process reaps it (waitpid).
+ * A child of the environment without sandbox is reaped in the background. */
 NORROW_SANDBOX_EXPORT void norrow_sandbox_child_free(ChildHandle* child) NORROW_SANDBOX_NOEXCEPT;
 
 /* The engine has no helper mode: both succeed with *out_handled false. */

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "folder_events.h"
 #include "sandbox_library.h"
 
 namespace tarn::testing {
@@ -212,35 +213,95 @@ TEST(ExportedFunctionsTest, RefusedAndDowngradedPathsReachTheLog) {
 TEST(ExportedFunctionsTest, SpawnWorksWithoutInit) {
     GameFixture game;
     GameChild* child = nullptr;
-    ASSERT_EQ(lib().spawn(game.request().c_str(), &child), 0) << lib().error();
+    // A refused path makes a WARN line, which a collector would keep.
+    const std::string ssh = std::string(getenv("HOME")) + "/.ssh";
+    std::string request = game.request("[]", ",\"readWritePaths\":[\"" + ssh + "/known_hosts\"]");
+    ASSERT_EQ(lib().spawn(request.c_str(), &child), 0) << lib().error();
     EXPECT_EQ(wait_exit(lib(), child), 0);
     lib().child_free(child);
     EXPECT_EQ(lib().take_log(nullptr, 0), 0u);  // no collector was installed
 }
 
+// A fresh folder as the user's temporary folder, where a spawn that allows elevation makes its
+// helper result file.
+class ResultFileFolder {
+  public:
+    explicit ResultFileFolder(const GameFixture& game) : dir_(game.path("tmp")) {
+        std::filesystem::create_directory(dir_);
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    ~ResultFileFolder() { unsetenv("TMPDIR"); }
+    const std::string& path() const { return dir_; }
+    bool empty() const { return std::filesystem::is_empty(dir_); }
+    // The name of the process's result file number n.
+    static std::string name(int n) {
+        return "tarn-sandbox-helper-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".txt";
+    }
+
+  private:
+    std::string dir_;
+};
+
+constexpr char kAllowElevation[] = ",\"allowElevation\":true";
+
+TEST(ExportedFunctionsTest, ElevationResultFilesAreNumberedMadeOneAtATimeAndDeleted) {
+    GameFixture game;
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ResultFileFolder tmp(game);
+    FolderEvents events(tmp.path());
+    for (bool allow : {true, false, true}) {
+        GameChild* child = nullptr;
+        ASSERT_EQ(lib().spawn(game.request("[]", allow ? kAllowElevation : "").c_str(), &child), 0)
+            << lib().error();
+        EXPECT_TRUE(tmp.empty()) << "after a spawn with allowElevation " << allow;
+        wait_exit(lib(), child);
+        lib().child_free(child);
+    }
+    // A spawn without elevation makes no file and uses no number.
+    EXPECT_THAT(events.pending(), ::testing::ElementsAre("+" + tmp.name(0), "-" + tmp.name(0),
+                                                         "+" + tmp.name(1), "-" + tmp.name(1)));
+}
+
 TEST(ExportedFunctionsTest, TwoThreadsSpawnAtOnce) {
     GameFixture game;
     ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
-    auto launch = [&](std::string* out, int32_t* code, std::string* stats) {
+    ResultFileFolder tmp(game);
+    FolderEvents events(tmp.path());
+    auto launch = [&](const std::string& request, std::string* out, int32_t* code,
+                      std::string* stats) {
         GameChild* child = nullptr;
-        *code = lib().spawn(game.request().c_str(), &child);
+        *code = lib().spawn(request.c_str(), &child);
         *stats = lib().stats();
         if (*code != 0) return;
         *out = read_all(lib(), child, 1);
         wait_exit(lib(), child);
         lib().child_free(child);
     };
+    // The first launch takes long over its paths; the second starts once the first holds the
+    // spawn lock (its result file is there) and must wait until the first is done.
+    std::string paths;
+    for (int i = 0; i < 4000; ++i)
+        paths += (i ? ",\"" : "\"") + game.path("instance/f" + std::to_string(i)) + "\"";
+    const std::string slow =
+        game.request("[]", std::string(kAllowElevation) + ",\"readOnlyPaths\":[" + paths + "]");
+    const std::string quick = game.request("[]", kAllowElevation);
     std::string out1, out2, stats1, stats2;
     int32_t code1 = -1, code2 = -1;
-    std::thread a(launch, &out1, &code1, &stats1), b(launch, &out2, &code2, &stats2);
+    std::thread a(launch, slow, &out1, &code1, &stats1);
+    const std::string first_made = events.next();
+    std::thread b(launch, quick, &out2, &code2, &stats2);
     a.join();
     b.join();
-    EXPECT_EQ(code1, 0);
-    EXPECT_EQ(code2, 0);
+    EXPECT_EQ(code1, 0) << stats1;
+    EXPECT_EQ(code2, 0) << stats2;
     EXPECT_THAT(out1, HasSubstr("stdin: end of file"));
     EXPECT_THAT(out2, HasSubstr("stdin: end of file"));
     // Each thread sees only its own statistics; this thread never spawned.
     EXPECT_EQ(lib().stats(), kZeroStats);
+    // One launch at a time: the second's file is made only after the first's is gone.
+    EXPECT_EQ(first_made, "+" + tmp.name(0));
+    EXPECT_THAT(events.pending(),
+                ::testing::ElementsAre("-" + tmp.name(0), "+" + tmp.name(1), "-" + tmp.name(1)));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "backend/pathset/path.h"
 #include "minecraft/log_target.h"
 #include "platform/attrlist.h"
+#include "util/create_dir_all.h"
 #include "util/log.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -34,22 +34,6 @@ struct DirClose {
 [[noreturn]] void digest_unavailable() {
     std::fputs("SHA-1 digest unavailable\n", stderr);
     std::abort();
-}
-
-Status make_dirs(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int err = errno;
-    if (err == ENOENT) {
-        auto slash = dir.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) {
-            if (auto parent = make_dirs(dir.substr(0, slash)); !parent) return parent;
-            if (::mkdir(dir.c_str(), 0777) == 0) return {};
-            err = errno;
-        }
-    }
-    struct stat st {};
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail_os(err);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -182,7 +166,8 @@ void remove_old_agent_jars(const std::string& dir, const std::string& keep, cons
         NORROW_WARN(kMinecraftLogTarget,
                     "failed to remove old jar " + utf8_lossy(path) + ": " + os_error_text(err));
     };
-    std::unique_ptr<DIR, DirClose> listing(::opendir(dir.c_str()));
+    // The empty folder name is the current folder, as for the folder's creation.
+    std::unique_ptr<DIR, DirClose> listing(::opendir(dir.empty() ? "." : dir.c_str()));
     if (!listing) return listing_failed(errno);
     for (;;) {
         errno = 0;
@@ -211,7 +196,7 @@ Result<std::string> agent_jar_cache(const std::string& dir, std::string_view arc
     Sha1Digest digest = sha1_digest(archive);
     std::string cache_path = path_join(dir, agent_jar_name(digest));
 
-    if (auto made = make_dirs(dir); !made) {
+    if (auto made = create_dir_all(dir); !made) {
         return fail(std::move(made.error()).context("creating " + utf8_lossy(dir)));
     }
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/search_path.h"
+
 namespace norrow::platform {
 namespace {
 
@@ -100,7 +102,7 @@ int exec_program(const char* file, char* const argv[], char* const envp[]) {
         return errno;
     }
     const char* search = getenv("PATH");
-    if (search == nullptr) search = "/usr/bin:/bin";
+    if (search == nullptr) search = kDefaultSearchPath;
     size_t file_length = std::strlen(file);
     int result = ENOENT;
     for (const char* part = search;; ++part) {

@@ -1,3 +1,4 @@
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -157,10 +158,24 @@ TEST_P(ChildTest, AWaitWithoutAStatusPointerStillCollectsTheExit) {
 
 TEST_P(ChildTest, APollWithoutAStatusPointerFails) {
     ChildHandle* child = spawn(s.shell("exit 0"));
+    uint32_t id = 0;
+    ASSERT_TRUE(lib.child_id(child, &id));
+    // Ended but not reaped, so the poll below is the one that sees the exit.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT), 0);
+
     EXPECT_FALSE(lib.child_try_wait(child, nullptr));
     EXPECT_EQ(lib.last_error(), "`out_status` must not be null");
+    // The status was collected all the same, and the child keeps it.
+    EXPECT_EQ(own_children().count(static_cast<pid_t>(id)), 0u);
+    ASSERT_TRUE(lib.child_id(child, &id));
+    EXPECT_EQ(id, 0u);
     ChildExitStatus status = poisoned_status();
+    ASSERT_TRUE(lib.child_try_wait(child, &status)) << error();
+    EXPECT_EQ(bytes_of(status), (Bytes{1, 1, 1, 0, 0, 0, 0, 0}));
+    status = poisoned_status();
     ASSERT_TRUE(lib.child_wait(child, &status)) << error();
+    EXPECT_EQ(bytes_of(status), (Bytes{1, 1, 1, 0, 0, 0, 0, 0}));
     lib.child_free(child);
 }
 
@@ -322,6 +337,36 @@ TEST_F(HelperCheckTest, TheDefaultCheckNeverHandlesTheProcess) {
     EXPECT_FALSE(handled);
     EXPECT_FALSE(lib.helper_run_default(nullptr));
     EXPECT_EQ(lib.last_error(), "`out_handled` must not be null");
+}
+
+TEST_F(HelperCheckTest, TheDefaultCheckIgnoresTheHelperSwitchAsTheProcesssOwnArgument) {
+    // This program again, started as a helper would be, running only the check above.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string program = "norrow_ffi_tests";
+    std::string helper_switch = "--norrow-sandbox-helper";
+    std::string filter = "--gtest_filter=HelperCheckTest.TheDefaultCheckNeverHandlesTheProcess";
+    char* argv[] = {program.data(), helper_switch.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    const std::string output = norrow::testing::read_to_end(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[       OK ] HelperCheckTest.TheDefaultCheckNeverHandlesTheProcess"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST_F(HelperCheckTest, TheCheckWithArgumentsConvertsThemAndNeverHandles) {

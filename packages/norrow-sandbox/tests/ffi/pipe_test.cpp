@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -74,17 +75,55 @@ TEST_P(PipeTest, AnEmptyReadNeedsNoBuffer) {
     EXPECT_EQ(read_all(reader), "abc");
 }
 
+// One page so near the top of the address space that the kernel takes a length of 2147483647
+// bytes there but refuses one that runs past the top, such as 2^40.
+class PageNearTheTop {
+  public:
+    PageNearTheTop() {
+        for (int top_bits : {56, 47}) {
+            for (int below_bits = 32; below_bits < 40 && page_ == nullptr; ++below_bits) {
+                const uintptr_t at = (uintptr_t{1} << top_bits) - (uintptr_t{1} << below_bits);
+                void* p = ::mmap(reinterpret_cast<void*>(at), kSize, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+                if (p == reinterpret_cast<void*>(at))
+                    page_ = static_cast<uint8_t*>(p);
+                else if (p != MAP_FAILED)
+                    ::munmap(p, kSize);
+            }
+            if (page_ != nullptr) return;
+        }
+    }
+    ~PageNearTheTop() {
+        if (page_ != nullptr) ::munmap(page_, kSize);
+    }
+    uint8_t* get() const { return page_; }
+
+  private:
+    static constexpr size_t kSize = 4096;
+    uint8_t* page_ = nullptr;
+};
+
 TEST_P(PipeTest, AHugeLengthAsksForAtMost2147483647Bytes) {
-    start("printf abc");
-    wait_for_exit();
+    start("printf abc; read line; printf def");
     // The kernel refuses a length that runs past the end of the address space, so only the
-    // library's limit lets this read succeed. A heap buffer lies far enough below that end for
+    // library's limit lets these reads succeed. A heap buffer lies far enough below that end for
     // 2147483647 bytes; a stack buffer may not.
     std::vector<uint8_t> buffer(16);
     uint64_t n = 0;
     ASSERT_TRUE(lib.pipe_reader_read(reader, buffer.data(), UINT64_MAX, &n)) << error();
     ASSERT_EQ(n, 3u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 3), "abc");
+
+    // Near the top of the address space even a limit of 2^40 bytes would be refused.
+    PageNearTheTop page;
+    ASSERT_NE(page.get(), nullptr) << "no page could be mapped near the top";
+    uint64_t written = 0;
+    ASSERT_TRUE(lib.pipe_writer_write(writer, bytes("\n"), 1, &written)) << error();
+    wait_for_exit();
+    n = 0;
+    ASSERT_TRUE(lib.pipe_reader_read(reader, page.get(), UINT64_MAX, &n)) << error();
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(std::string(page.get(), page.get() + 3), "def");
 }
 
 TEST_P(PipeTest, AReadWithoutACountPointerConsumesTheBytes) {

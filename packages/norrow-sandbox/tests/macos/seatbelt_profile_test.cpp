@@ -11,6 +11,7 @@
 
 #include "backend/macos/profile_sections.h"
 #include "macos_test_support.h"
+#include "profile_texts.h"
 #include "support/log_capture.h"
 
 namespace norrow {
@@ -76,15 +77,31 @@ TEST(ProfileSectionsTest, RuleHeadsHaveTheirExactSizes) {
     EXPECT_EQ(profile::kReadWriteOtherHead.size(), 93u);
 }
 
+TEST(ProfileSectionsTest, SectionsAreTheFixedTextsWordForWord) {
+    EXPECT_EQ(profile::kPreamble, testing::kPreambleText);
+    EXPECT_EQ(profile::kNetworkSection, testing::kNetworkSectionText);
+    EXPECT_EQ(profile::kClosingSection, testing::kClosingSectionText);
+}
+
+TEST(ProfileSectionsTest, RuleHeadsAreTheFixedTextsWordForWord) {
+    EXPECT_EQ(profile::kJavaPerfDataHead, testing::kJavaPerfDataHeadText);
+    EXPECT_EQ(profile::kJavaCacheHead, testing::kJavaCacheHeadText);
+    EXPECT_EQ(profile::kReadOnlyFolderHead, testing::kReadOnlyFolderHeadText);
+    EXPECT_EQ(profile::kReadOnlyOtherHead, testing::kReadOnlyOtherHeadText);
+    EXPECT_EQ(profile::kReadWriteFolderHead, testing::kReadWriteFolderHeadText);
+    EXPECT_EQ(profile::kReadWriteOtherHead, testing::kReadWriteOtherHeadText);
+    EXPECT_EQ(profile::kRuleEnd, "))\n");
+}
+
 TEST_F(SeatbeltProfileTest, BothSwitchesOffGrantsOnlyTheExecutable) {
     SandboxCommand command = command_for_executable();
     auto profile = compose(command);
     ASSERT_TRUE(profile) << profile.error().text();
     EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) +
+              std::string(testing::kPreambleText) +
                   "(allow file-read* file-map-executable process-exec file-issue-extension "
                   "(literal (param \"PATH_1\")))\n" +
-                  std::string(profile::kClosingSection));
+                  std::string(testing::kClosingSectionText));
     EXPECT_EQ(profile->parameters, (Params{{"HOME", home()}, {"PATH_1", executable}}));
 }
 
@@ -95,9 +112,10 @@ TEST_F(SeatbeltProfileTest, BothSwitchesOnAddNetworkAndJavaRulesBeforeThePaths) 
     auto profile = compose(command);
     ASSERT_TRUE(profile) << profile.error().text();
     EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) + std::string(profile::kNetworkSection) +
-                  rule(profile::kJavaPerfDataHead, 1) + rule(profile::kJavaCacheHead, 2) +
-                  rule(profile::kReadOnlyOtherHead, 3) + std::string(profile::kClosingSection));
+              std::string(testing::kPreambleText) + std::string(testing::kNetworkSectionText) +
+                  rule(testing::kJavaPerfDataHeadText, 1) + rule(testing::kJavaCacheHeadText, 2) +
+                  rule(testing::kReadOnlyOtherHeadText, 3) +
+                  std::string(testing::kClosingSectionText));
     EXPECT_EQ(profile->parameters, (Params{{"HOME", home()},
                                            {"PATH_1", user_temp + "/hsperfdata_"},
                                            {"PATH_2", user_cache + "/net.java.openjdk.java"},
@@ -111,9 +129,10 @@ TEST_F(SeatbeltProfileTest, ReadOnlyPathInsideWritableFolderGetsNoRule) {
     command.read_only_paths = {root.make_dir("w/r")};
     auto profile = compose(command);
     ASSERT_TRUE(profile) << profile.error().text();
-    EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) + rule(profile::kReadOnlyOtherHead, 1) +
-                  rule(profile::kReadWriteFolderHead, 2) + std::string(profile::kClosingSection));
+    EXPECT_EQ(profile->profile_text, std::string(testing::kPreambleText) +
+                                         rule(testing::kReadOnlyOtherHeadText, 1) +
+                                         rule(testing::kReadWriteFolderHeadText, 2) +
+                                         std::string(testing::kClosingSectionText));
     EXPECT_EQ(profile->parameters,
               (Params{{"HOME", home()}, {"PATH_1", executable}, {"PATH_2", writable}}));
 }
@@ -127,10 +146,11 @@ TEST_F(SeatbeltProfileTest, WritableFolderInsideReadOnlyFolderGetsItsOwnReadWrit
     command.read_write_paths = {inner, file};
     auto profile = compose(command);
     ASSERT_TRUE(profile) << profile.error().text();
-    EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) + rule(profile::kReadOnlyOtherHead, 1) +
-                  rule(profile::kReadOnlyFolderHead, 2) + rule(profile::kReadWriteOtherHead, 3) +
-                  rule(profile::kReadWriteFolderHead, 4) + std::string(profile::kClosingSection));
+    EXPECT_EQ(
+        profile->profile_text,
+        std::string(testing::kPreambleText) + rule(testing::kReadOnlyOtherHeadText, 1) +
+            rule(testing::kReadOnlyFolderHeadText, 2) + rule(testing::kReadWriteOtherHeadText, 3) +
+            rule(testing::kReadWriteFolderHeadText, 4) + std::string(testing::kClosingSectionText));
     EXPECT_EQ(profile->parameters, (Params{{"HOME", home()},
                                            {"PATH_1", executable},
                                            {"PATH_2", outer},
@@ -150,10 +170,11 @@ TEST_F(SeatbeltProfileTest, VanishedPathIsLeftOutAndTheNumberingClosesUp) {
     ASSERT_TRUE(policy) << policy.error().text();
     std::filesystem::remove(b);
     finish_profile(*profile, *policy);
-    EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) + rule(profile::kReadOnlyFolderHead, 1) +
-                  rule(profile::kReadOnlyOtherHead, 2) + rule(profile::kReadOnlyOtherHead, 3) +
-                  std::string(profile::kClosingSection));
+    EXPECT_EQ(profile->profile_text, std::string(testing::kPreambleText) +
+                                         rule(testing::kReadOnlyFolderHeadText, 1) +
+                                         rule(testing::kReadOnlyOtherHeadText, 2) +
+                                         rule(testing::kReadOnlyOtherHeadText, 3) +
+                                         std::string(testing::kClosingSectionText));
     EXPECT_EQ(profile->parameters,
               (Params{{"HOME", home()}, {"PATH_1", a}, {"PATH_2", c}, {"PATH_3", executable}}));
 }
@@ -165,9 +186,10 @@ TEST_F(SeatbeltProfileTest, LinkToAFolderGetsAFolderRuleForItsTarget) {
     command.read_only_paths = {root / "link"};
     auto profile = compose(command);
     ASSERT_TRUE(profile) << profile.error().text();
-    EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) + rule(profile::kReadOnlyOtherHead, 1) +
-                  rule(profile::kReadOnlyFolderHead, 2) + std::string(profile::kClosingSection));
+    EXPECT_EQ(profile->profile_text, std::string(testing::kPreambleText) +
+                                         rule(testing::kReadOnlyOtherHeadText, 1) +
+                                         rule(testing::kReadOnlyFolderHeadText, 2) +
+                                         std::string(testing::kClosingSectionText));
     EXPECT_EQ(profile->parameters,
               (Params{{"HOME", home()}, {"PATH_1", executable}, {"PATH_2", target}}));
 }
@@ -197,9 +219,10 @@ TEST_F(SeatbeltProfileTest, ReadWritePathThatMustNotBeWrittenIsDowngradedWithOne
     EXPECT_EQ(entries[2].rule.kind, PathAccessKind::UnblockRead);
     EXPECT_EQ(entries[2].rule.path, data);
     finish_profile(*profile, *policy);
-    EXPECT_EQ(profile->profile_text,
-              std::string(profile::kPreamble) + rule(profile::kReadOnlyFolderHead, 1) +
-                  rule(profile::kReadOnlyOtherHead, 2) + std::string(profile::kClosingSection));
+    EXPECT_EQ(profile->profile_text, std::string(testing::kPreambleText) +
+                                         rule(testing::kReadOnlyFolderHeadText, 1) +
+                                         rule(testing::kReadOnlyOtherHeadText, 2) +
+                                         std::string(testing::kClosingSectionText));
 }
 
 TEST_F(SeatbeltProfileTest, RefusedPathFailsThePolicyWithTheCheckText) {

@@ -175,7 +175,8 @@ TEST_F(AgentJarCacheTest, OldArchivesAreRemovedAfterSevenDaysUnused) {
                 make_dir(path);
                 break;
             case EntryKind::Link:
-                make_link(dir + "/NorrowSandboxAgent-six.jar", path);
+                // Followed, the link would be an eight-day-old regular file.
+                make_link(dir + "/OtherAgent-old.jar", path);
                 break;
         }
         set_times(path, seconds_before(fixed_now, c.age_seconds));
@@ -300,6 +301,35 @@ TEST_F(AgentJarCacheTest, FolderThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(cached.error().text(),
               "creating " + root + "/plain/files: Not a directory (os error 20)");
     EXPECT_EQ(cached.error().os_errno(), ENOTDIR);
+}
+
+TEST_F(AgentJarCacheTest, AFolderNameWithANulByteIsRefusedBeforeAnythingIsMade) {
+    const std::string dir = root + "/cut" + '\0' + "off/files";
+    const std::vector<std::string> before = names_in(root);
+    auto cached = agent_jar_cache(dir);
+    ASSERT_FALSE(cached);
+    EXPECT_EQ(cached.error().text(), "creating " + dir + ": Invalid argument (os error 22)");
+    EXPECT_EQ(names_in(root), before);
+    EXPECT_THAT(logs.take(), IsEmpty());
+}
+
+TEST_F(AgentJarCacheTest, TheEmptyFolderNameIsTheCurrentFolder) {
+    const std::string dir = root + "/files";
+    make_dir(dir);
+    const std::string old =
+        dir + "/NorrowSandboxAgent-0000000000000000000000000000000000000008.jar";
+    write_file(old, "x");
+    set_times(old, seconds_before(now(), 8 * kDay));
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    auto cached = agent_jar_cache("");
+    std::filesystem::current_path(saved);
+
+    ASSERT_TRUE(cached) << cached.error().text();
+    const std::string name = std::string("NorrowSandboxAgent-") + kEmptyDigest + ".jar";
+    EXPECT_EQ(*cached, name);
+    EXPECT_THAT(names_in(dir), ElementsAre(name));  // written there, and the old one cleaned up
+    EXPECT_THAT(logs.take(), IsEmpty());
 }
 
 TEST_F(AgentJarCacheTest, DigestCheckReportsMissingFilesAndReadFailures) {

@@ -29,6 +29,7 @@ class PathRuleSetTest : public ::testing::Test {
         dir.make_dir("real");
         dir.make_dir("real/keys");
         dir.make_link("../real/keys", "home/keys-link");
+        dir.make_link("home", "home-link");
     }
     // A rule on a path inside the scratch folder.
     PathAccess rule(K kind, std::string_view name) const { return {kind, dir / name}; }
@@ -104,6 +105,12 @@ TEST_F(PathRuleSetTest, CheckPathFollowsTheRulesInOrder) {
          "home",
          R"(error: refusing to expose $/home since it contains a blocked path: HardBlock("$/home/keys-link"))"},
         {{{K::HardBlockWrite, "home/keys-link"}}, "real", "read-only"},
+        // A home folder reached through a link, its keys linked out of it: only the literal forms
+        // of the rule and of the request show that one holds the other.
+        {{{K::HardBlock, "home-link/keys-link"}},
+         "home-link",
+         R"(error: refusing to expose $/home-link since it contains a blocked path: HardBlock("$/home-link/keys-link"))"},
+        {{{K::HardBlockWrite, "home-link/keys-link"}}, "home-link", "read-only"},
         // A missing tail resolves unless it climbs.
         {{}, "home/new/file", "read-write"},
         {{}, "home/x/../y", "error: unable to resolve path $/home/x/../y"},

@@ -12,8 +12,10 @@
 
 #include "backend/macos/environment.h"
 #include "backend/nosandbox/child_stdio.h"
+#include "backend/pathset/path.h"
 #include "util/create_dir_all.h"
 #include "util/raw_string_vec.h"
+#include "util/search_path.h"
 
 namespace norrow {
 namespace {
@@ -56,24 +58,35 @@ Result<ExecStrings> exec_strings(SandboxCommand& command, const EnvironmentMap& 
     return out;
 }
 
-// A program name without a slash is looked up in the PATH the program itself gets, else in the
-// caller's: the first executable file of that name wins.
-Result<std::string> program_path(const std::string& program, const EnvironmentMap& environment) {
+// The folders a bare program name is looked up in: the PATH the program itself gets, else the
+// caller's, else the C library's default.
+std::string search_path(const EnvironmentMap& environment) {
+    if (auto path = environment.find("PATH"); path != environment.end()) return path->second;
+    if (const char* own = ::getenv("PATH")) return own;
+    return kDefaultSearchPath;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// A program name without a slash is looked up in the search path: the first executable file of
+// that name wins. An entry that is not absolute (the empty one names the current folder) counts
+// from the folder the program starts in, so the file found is the file that runs.
+Result<std::string> program_path(const std::string& program, const EnvironmentMap& environment,
+                                 const std::optional<std::string>& working_directory) {
     if (program.find('/') != std::string::npos) return program;
-    std::string search;
-    if (auto path = environment.find("PATH"); path != environment.end()) {
-        search = path->second;
-    } else if (const char* own = ::getenv("PATH")) {
-        search = own;
-    }
+    const std::string search = search_path(environment);
     size_t start = 0;
     for (;;) {
         size_t end = search.find(':', start);
         std::string folder = search.substr(start, end == std::string::npos ? end : end - start);
         std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
+        const bool from_working_folder = candidate.front() != '/' && working_directory;
+        if (is_executable_file(from_working_folder ? path_join(*working_directory, candidate)
+                                                   : candidate))
             return candidate;
         if (end == std::string::npos) return fail_os(ENOENT);
         start = end + 1;
@@ -83,7 +96,7 @@ Result<std::string> program_path(const std::string& program, const EnvironmentMa
 // The program starts with no signal blocked and SIGPIPE at its default, whatever this process does
 // with them (a host that ignores SIGPIPE would otherwise hand that on).
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() {
         posix_spawnattr_init(&attr_);
         sigset_t none;
@@ -100,7 +113,7 @@ public:
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     const posix_spawnattr_t* get() const { return &attr_; }
 
-private:
+  private:
     posix_spawnattr_t attr_;
 };
 
@@ -138,7 +151,7 @@ Result<SandboxChild> spawn_unsandboxed(SandboxCommand command, Runtime& runtime)
         return fail(prepared.error());
     }
 
-    auto program = program_path(strings->program, environment);
+    auto program = program_path(strings->program, environment, command.working_directory);
     if (!program) return fail(std::move(program.error()).context("spawning unsandboxed process"));
     auto pid = start_process(*strings, *program, stdio);
     if (!pid) return fail(std::move(pid.error()).context("spawning unsandboxed process"));
