@@ -1,13 +1,24 @@
 // The whole launch cycle through libtarn_game_sandbox's exported functions, side by side with a
-// bare posix_spawn of the same program: tarn_sandbox_spawn, tarn_sandbox_child_try_wait every 50 µs
-// until the exit is seen, tarn_sandbox_child_free. The kinds run interleaved, one of each per
-// round, so a drift of the machine touches all of them alike; the table gives medians of each phase
-// and the ratio of each whole cycle to the bare one.
+// bare posix_spawn of the same program: tarn_sandbox_spawn, tarn_sandbox_child_try_wait every 50 us
+// until the exit is seen, tarn_sandbox_child_free; the bare run polls waitpid(WNOHANG) the same
+// way. The kinds run interleaved, one of each per round, so a drift of the machine touches all
+// alike; the table gives the medians of each phase and the ratio of each cycle to the bare one.
+//
+// The launch always hands the program one argument ("-Djava.io.tmpdir=..."), and /bin/true with
+// exactly one argument sets up its locale to look for --help, which costs it about half a
+// millisecond; so the bare run the ratios are taken against gets one argument too. The bare run
+// without arguments is shown as well.
+//
+// Two costs of a launch are also timed alone, each round, in this process: the path work of the
+// same launch with the engine's own functions (the Minecraft command builder, the write policy, the
+// profile composition), and the per-launch folder made and removed in the same parent folder.
+// "rest" is the cycle without the path work, paired round by round.
 //
 // Usage: spawn_bench [rounds] [library]   (defaults: 200, the library of this build)
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,16 +28,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/macos/path_write_policy.h"
+#include "backend/macos/seatbelt_profile.h"
+#include "minecraft/command_builder.h"
 #include "tarn_game_sandbox.h"
+#include "util/runtime.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr const char* kProgram = "/bin/true";
+constexpr const char* kUserTempDir = "/tmp";  // where the library makes its per-launch folders
 constexpr long kPollNanoseconds = 50'000;
 const std::vector<int> kGrantedCounts = {0, 100, 1000};
 
@@ -36,18 +53,23 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+double us_between(uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1000; }
+
 void pause_between_polls() {
     timespec pause{0, kPollNanoseconds};
     nanosleep(&pause, nullptr);
 }
 
-// One cycle split in three: the start call, from its return until the exit is seen, the release.
-struct Cycle {
-    double start_us = 0;
-    double exit_us = 0;
-    double free_us = 0;
-    double total() const { return start_us + exit_us + free_us; }
-};
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "spawn_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 struct Library {
     decltype(&tarn_sandbox_init) init;
@@ -74,11 +96,6 @@ struct Library {
         return text;
     }
 
-    [[noreturn]] static void fail(const std::string& why) {
-        std::fprintf(stderr, "spawn_bench: %s\n", why.c_str());
-        std::exit(1);
-    }
-
   private:
     template <class F>
     static void bind(void* handle, const char* name, F& out) {
@@ -92,9 +109,9 @@ class Fixture {
   public:
     Fixture() {
         char pattern[] = "/tmp/norrow-spawn-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) Library::fail("mkdtemp failed");
+        if (mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
         root_ = pattern;
-        for (const char* dir : {"instance", "jre", "natives", "assets"}) {
+        for (const char* dir : {"instance", "jre", "natives", "assets", "launch"}) {
             std::filesystem::create_directory(root_ / dir);
         }
         for (int i = 0; i < kGrantedCounts.back(); ++i) {
@@ -110,7 +127,6 @@ class Fixture {
     std::string request(int granted) const {
         std::string paths;
         for (int i = 0; i < granted; ++i) paths += (i ? ",\"" : "\"") + granted_[i] + "\"";
-        auto dir = [&](const char* name) { return (root_ / name).string(); };
         return std::string("{\"executable\":\"") + kProgram + "\",\"args\":[],\"instancePath\":\"" +
                dir("instance") + "\",\"jrePath\":\"" + dir("jre") + "\",\"nativesPath\":\"" +
                dir("natives") + "\",\"assetsPath\":\"" + dir("assets") + "\",\"readOnlyPaths\":[" +
@@ -119,25 +135,61 @@ class Fixture {
                "\"appContainerDescription\":\"bench\"}";
     }
 
+    // The launch the library makes of request(granted).
+    norrow::MinecraftLaunch launch(int granted) const {
+        norrow::MinecraftLaunch launch;
+        launch.jre_path = dir("jre");
+        launch.natives_path = dir("natives");
+        launch.assets_path = dir("assets");
+        launch.instance_path = dir("instance");
+        launch.extra_read_only_paths.assign(granted_.begin(), granted_.begin() + granted);
+        launch.main_class = "tarn.sandbox.Unused";
+        launch.child_stdout = norrow::StdioMode::Piped;
+        launch.child_stderr = norrow::StdioMode::Piped;
+        return launch;
+    }
+
+    // Stands in for the per-launch folder, which the launch grants read-write.
+    std::string launch_dir() const { return dir("launch"); }
+
   private:
+    std::string dir(const char* name) const { return (root_ / name).string(); }
+
     std::filesystem::path root_;
     std::vector<std::string> granted_;
 };
 
-Cycle bare_cycle() {
-    char* argv[] = {const_cast<char*>(kProgram), nullptr};
+// One cycle split in three: the start call, from its return until the exit is seen, the release.
+// A launch also carries the two costs timed alone in the same round.
+struct Cycle {
+    double start_us = 0;
+    double exit_us = 0;
+    double free_us = 0;
+    double builder_us = 0;
+    double policy_us = 0;
+    double profile_us = 0;
+    double folder_us = 0;
+    double total() const { return start_us + exit_us + free_us; }
+    double path_work() const { return builder_us + policy_us + profile_us; }
+    double rest() const { return total() - path_work(); }
+};
+
+Cycle bare_cycle(const std::vector<std::string>& args) {
+    std::vector<char*> argv = {const_cast<char*>(kProgram)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     Cycle cycle;
     uint64_t start = now_ns();
     pid_t pid = 0;
-    if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv, environ) != 0)
-        Library::fail("posix_spawn failed");
+    if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv.data(), environ) != 0)
+        fail("posix_spawn failed");
     uint64_t started = now_ns();
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) pause_between_polls();
     uint64_t exited = now_ns();
-    if (status != 0) Library::fail("bare child failed");
-    cycle.start_us = static_cast<double>(started - start) / 1000;
-    cycle.exit_us = static_cast<double>(exited - started) / 1000;
+    if (status != 0) fail("bare child failed");
+    cycle.start_us = us_between(start, started);
+    cycle.exit_us = us_between(started, exited);
     return cycle;
 }
 
@@ -145,40 +197,69 @@ Cycle launch_cycle(const Library& lib, const std::string& request) {
     Cycle cycle;
     uint64_t start = now_ns();
     GameChild* child = nullptr;
-    if (lib.spawn(request.c_str(), &child) != 0) Library::fail("spawn failed: " + lib.error());
+    if (lib.spawn(request.c_str(), &child) != 0) fail("spawn failed: " + lib.error());
     uint64_t started = now_ns();
     int32_t code = -2;
     int32_t polled = 0;
     while ((polled = lib.child_try_wait(child, &code)) == 0) pause_between_polls();
     uint64_t exited = now_ns();
-    if (polled != 1 || code != 0) Library::fail("launched child failed: " + lib.error());
+    if (polled != 1 || code != 0) fail("launched child failed: " + lib.error());
     lib.child_free(child);
     uint64_t freed = now_ns();
-    cycle.start_us = static_cast<double>(started - start) / 1000;
-    cycle.exit_us = static_cast<double>(exited - started) / 1000;
-    cycle.free_us = static_cast<double>(freed - exited) / 1000;
+    cycle.start_us = us_between(start, started);
+    cycle.exit_us = us_between(started, exited);
+    cycle.free_us = us_between(exited, freed);
     return cycle;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// The path work of the same launch with the engine's functions, as the library runs them.
+void time_path_work(const Fixture& fixture, int granted, Cycle& cycle) {
+    static auto runtime = norrow::Runtime::current_thread();
+    uint64_t start = now_ns();
+    auto command = norrow::minecraft_command_builder(fixture.launch(granted), *runtime);
+    uint64_t built = now_ns();
+    if (!command) fail("builder: " + command.error().text());
+    command->executable = kProgram;  // the request's program replaces the builder's
+    command->read_write_paths.push_back(fixture.launch_dir());
+    auto profile = norrow::begin_profile(*command, kUserTempDir);
+    if (!profile) fail("profile: " + profile.error().text());
+    uint64_t begun = now_ns();
+    auto policy = norrow::path_write_policy(*command);
+    uint64_t checked = now_ns();
+    if (!policy) fail("policy: " + policy.error().text());
+    norrow::finish_profile(*profile, *policy);
+    auto strings = norrow::profile_to_c_strings(std::move(*profile));
+    uint64_t composed = now_ns();
+    if (!strings) fail("profile: " + strings.error().text());
+    cycle.builder_us = us_between(start, built);
+    cycle.policy_us = us_between(begun, checked);
+    cycle.profile_us = us_between(built, begun) + us_between(checked, composed);
+}
+
+// An empty folder made and removed where the library makes its per-launch folders.
+void time_folder(Cycle& cycle) {
+    std::string path =
+        std::string(kUserTempDir) + "/norrow-spawn-bench-folder-" + std::to_string(::getpid());
+    uint64_t start = now_ns();
+    if (::mkdir(path.c_str(), 0777) != 0) fail("mkdir " + path);
+    ::rmdir(path.c_str());
+    cycle.folder_us = us_between(start, now_ns());
 }
 
 struct Series {
     std::string name;
     std::function<Cycle()> run;
+    std::optional<int> granted;  // launches only
     std::vector<Cycle> cycles;
 
+    double median_of(double (Cycle::*measure)() const) const {
+        std::vector<double> v;
+        for (const Cycle& c : cycles) v.push_back((c.*measure)());
+        return median(std::move(v));
+    }
     double median_of(double Cycle::*phase) const {
         std::vector<double> v;
         for (const Cycle& c : cycles) v.push_back(c.*phase);
-        return median(std::move(v));
-    }
-    double median_total() const {
-        std::vector<double> v;
-        for (const Cycle& c : cycles) v.push_back(c.total());
         return median(std::move(v));
     }
 };
@@ -189,15 +270,18 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     const char* library = argc > 2 ? argv[2] : TARN_SANDBOX_LIBRARY_PATH;
     const Library lib = Library::load(library);
-    if (lib.init("/nonexistent/tarn-sandbox-helper") != 0) Library::fail("init: " + lib.error());
+    if (lib.init("/nonexistent/tarn-sandbox-helper") != 0) fail("init: " + lib.error());
     const Fixture fixture;
 
     std::vector<Series> series;
-    series.push_back({"bare posix_spawn", bare_cycle, {}});
+    const std::vector<std::string> one_argument = {"-Djava.io.tmpdir=" + fixture.launch_dir()};
+    series.push_back({"bare, one argument", [&] { return bare_cycle(one_argument); }, {}, {}});
+    series.push_back({"bare, no argument", [] { return bare_cycle({}); }, {}, {}});
     for (int granted : kGrantedCounts) {
         series.push_back(
             {"launch, " + std::to_string(granted) + " granted paths",
              [&lib, request = fixture.request(granted)] { return launch_cycle(lib, request); },
+             granted,
              {}});
     }
 
@@ -206,23 +290,42 @@ int main(int argc, char** argv) {
         // The kinds take turns at going first, so none always follows the same one.
         for (size_t i = 0; i < series.size(); ++i) {
             Series& s = series[(i + static_cast<size_t>(round)) % series.size()];
-            s.cycles.push_back(s.run());
+            Cycle cycle = s.run();
+            if (s.granted) {
+                time_path_work(fixture, *s.granted, cycle);
+                time_folder(cycle);
+            }
+            s.cycles.push_back(cycle);
         }
     }
 
-    const double bare = series.front().median_total();
-    std::printf("%d rounds, %s polled every %ld us; medians in microseconds\n", rounds, kProgram,
-                kPollNanoseconds / 1000);
-    std::printf("%-28s %10s %10s %10s %10s %8s\n", "kind", "start", "exit seen", "free", "cycle",
+    const double bare = series.front().median_of(&Cycle::total);
+    std::printf("%d rounds of %s, polled every %ld us; medians in microseconds, ratios to \"%s\"\n",
+                rounds, kProgram, kPollNanoseconds / 1000, series.front().name.c_str());
+    std::printf("%-26s %9s %9s %9s %9s %7s\n", "kind", "start", "exit seen", "free", "cycle",
                 "ratio");
     for (const Series& s : series) {
-        double total = s.median_total();
-        std::printf("%-28s %10.1f %10.1f %10.1f %10.1f %7.2fx\n", s.name.c_str(),
+        double total = s.median_of(&Cycle::total);
+        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %6.2fx\n", s.name.c_str(),
                     s.median_of(&Cycle::start_us), s.median_of(&Cycle::exit_us),
                     s.median_of(&Cycle::free_us), total, total / bare);
     }
-    const double with_0 = series[1].median_total();
-    const double with_1000 = series.back().median_total();
-    std::printf("per granted path (1000 vs 0): %.2f us\n", (with_1000 - with_0) / 1000);
+    const Series& first_launch = series[2];
+    const Series& last_launch = series.back();
+    std::printf("each granted path (1000 vs 0): %.2f us\n",
+                (last_launch.median_of(&Cycle::total) - first_launch.median_of(&Cycle::total)) /
+                    (*last_launch.granted - *first_launch.granted));
+
+    std::printf("\ntimed alone in this process: the launch's path work, and its folder\n");
+    std::printf("%-26s %9s %9s %9s %9s %9s %7s %9s\n", "kind", "builder", "policy", "profile",
+                "paths", "rest", "ratio", "folder");
+    for (const Series& s : series) {
+        if (!s.granted) continue;
+        double rest = s.median_of(&Cycle::rest);
+        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %9.1f %6.2fx %9.1f\n", s.name.c_str(),
+                    s.median_of(&Cycle::builder_us), s.median_of(&Cycle::policy_us),
+                    s.median_of(&Cycle::profile_us), s.median_of(&Cycle::path_work), rest,
+                    rest / bare, s.median_of(&Cycle::folder_us));
+    }
     return 0;
 }
