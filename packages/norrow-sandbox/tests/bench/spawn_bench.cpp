@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,12 @@ void pause_between_polls() {
     nanosleep(&pause, nullptr);
 }
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "spawn_bench: %s\n", why.c_str());
-    std::exit(1);
-}
+// Thrown to main, so the fixture's folders are removed on the way out.
+struct BenchFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& why) { throw BenchFailure(why); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -266,9 +269,7 @@ struct Series {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-    const char* library = argc > 2 ? argv[2] : TARN_SANDBOX_LIBRARY_PATH;
+int run(int rounds, const char* library) {
     const Library lib = Library::load(library);
     if (lib.init("/nonexistent/tarn-sandbox-helper") != 0) fail("init: " + lib.error());
     const Fixture fixture;
@@ -328,4 +329,15 @@ int main(int argc, char** argv) {
                     rest / bare, s.median_of(&Cycle::folder_us));
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+    const char* library = argc > 2 ? argv[2] : TARN_SANDBOX_LIBRARY_PATH;
+    try {
+        return run(rounds, library);
+    } catch (const BenchFailure& failure) {
+        std::fprintf(stderr, "spawn_bench: %s\n", failure.what());
+        return 1;
+    }
 }

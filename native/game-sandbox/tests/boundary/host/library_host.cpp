@@ -212,20 +212,22 @@ int unload_after_engine_child(bool wait_first, unsigned linger_ms) {
 // The launcher's road: a game killed through the shared runtime's pool, whose thread then idles for
 // the pool's keep-alive, and the shared runtime's worker and the spawner thread, which never leave.
 int unload_after_killed_game(unsigned linger_ms, const std::string& java) {
-    GameFolders game;
     if (CALL(tarn_sandbox_init)("/opt/tarn/helper") != 0) return 2;
-    std::string request = game.request(java);
-    request.insert(request.size() - 1, ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
     GameChild* child = nullptr;
-    if (CALL(tarn_sandbox_spawn)(request.c_str(), &child) != 0) {
-        std::printf("spawn failed: %s\n", launcher_error().c_str());
-        return 2;
+    {
+        GameFolders game;  // gone before the unload, so a host that crashes leaves nothing behind
+        std::string request = game.request(java);
+        request.insert(request.size() - 1, ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
+        if (CALL(tarn_sandbox_spawn)(request.c_str(), &child) != 0) {
+            std::printf("spawn failed: %s\n", launcher_error().c_str());
+            return 2;
+        }
+        std::printf("kill %d\n", CALL(tarn_sandbox_child_kill)(child));
+        int32_t code = 0;
+        while (CALL(tarn_sandbox_child_try_wait)(child, &code) == 0) usleep(1000);
+        std::printf("game ended %d\n", code);
+        CALL(tarn_sandbox_child_free)(child);
     }
-    std::printf("kill %d\n", CALL(tarn_sandbox_child_kill)(child));
-    int32_t code = 0;
-    while (CALL(tarn_sandbox_child_try_wait)(child, &code) == 0) usleep(1000);
-    std::printf("game ended %d\n", code);
-    CALL(tarn_sandbox_child_free)(child);
     std::printf("dlclose %d\n", dlclose(library));
     usleep(linger_ms * 1000);
     std::printf("still running after %u ms\n", linger_ms);
