@@ -34,13 +34,28 @@ const char* skip_string(const char* at) {
     return at + 1;
 }
 
-// True when [begin, end) equals one of the names of the (name, value, ..., null) array.
-bool parameter_bound(const char* begin, const char* end, const char* const parameters[]) {
+// True when [begin, end) equals one of the names of the (name, value, ..., null) array. The search
+// starts after the name found last and wraps around: a profile names its parameters in about the
+// order they were bound, so a long profile is checked in linear time.
+bool parameter_bound(const char* begin, const char* end, const char* const parameters[],
+                     size_t& next) {
     if (parameters == nullptr) return false;
     size_t length = static_cast<size_t>(end - begin);
-    for (size_t i = 0; parameters[i] != nullptr; i += 2) {
-        if (std::strlen(parameters[i]) == length && std::memcmp(parameters[i], begin, length) == 0)
+    auto matches = [&](size_t i) {
+        return std::strlen(parameters[i]) == length &&
+               std::memcmp(parameters[i], begin, length) == 0;
+    };
+    for (size_t i = next; parameters[i] != nullptr; i += 2) {
+        if (matches(i)) {
+            next = i + 2;
             return true;
+        }
+    }
+    for (size_t i = 0; i < next; i += 2) {
+        if (matches(i)) {
+            next = i + 2;
+            return true;
+        }
     }
     return false;
 }
@@ -54,13 +69,13 @@ const char* check_parameter_array(const char* const parameters[]) {
 }
 
 // The form "(param "X")" right after its head; null when fine, else the error text.
-const char* check_param_form(Cursor& c, const char* const parameters[]) {
+const char* check_param_form(Cursor& c, const char* const parameters[], size_t& next) {
     c.skip_blanks_and_comments();
     if (*c.at != '"') return "param expects a string";
     const char* name = c.at + 1;
     const char* after = skip_string(c.at);
     if (after == nullptr) return "unterminated string";
-    if (!parameter_bound(name, after - 1, parameters)) return "unbound parameter";
+    if (!parameter_bound(name, after - 1, parameters, next)) return "unbound parameter";
     c.at = after;
     return nullptr;
 }
@@ -88,6 +103,7 @@ const char* check_profile(const char* text, const char* const parameters[]) {
     if (c.done()) return "empty profile";
     if (!starts_with_version_1(text)) return "profile must begin with (version 1)";
     size_t depth = 0;
+    size_t next_parameter = 0;
     for (;;) {
         c.skip_blanks_and_comments();
         if (c.done()) break;
@@ -98,7 +114,7 @@ const char* check_profile(const char* text, const char* const parameters[]) {
             c.skip_blanks_and_comments();
             if (std::strncmp(c.at, "param", 5) == 0 && is_delimiter(c.at[5])) {
                 c.at += 5;
-                if (const char* bad = check_param_form(c, parameters)) return bad;
+                if (const char* bad = check_param_form(c, parameters, next_parameter)) return bad;
             }
         } else if (ch == ')') {
             if (depth == 0) return "unbalanced closing parenthesis";

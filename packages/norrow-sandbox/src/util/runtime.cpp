@@ -107,9 +107,10 @@ Runtime::~Runtime() {
 }
 
 Result<std::shared_ptr<Runtime>> Runtime::multi_thread(std::string worker_name) {
-    std::shared_ptr<Runtime> runtime(new Runtime);
-    runtime->worker_ = std::make_unique<Worker>();
-    Worker* w = runtime->worker_.get();
+    // The runtime takes the worker only once its thread runs, so a failed start leaves nothing to
+    // stop or join.
+    auto worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
     try {
         w->thread = std::thread([w, name = std::move(worker_name)] {
             set_current_thread_name(name);
@@ -119,6 +120,8 @@ Result<std::shared_ptr<Runtime>> Runtime::multi_thread(std::string worker_name) 
     } catch (const std::system_error& e) {
         return fail(Error::os(e.code().value()));
     }
+    std::shared_ptr<Runtime> runtime(new Runtime);
+    runtime->worker_ = std::move(worker);
     return runtime;
 }
 

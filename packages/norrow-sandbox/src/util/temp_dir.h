@@ -1,6 +1,8 @@
 #pragma once
 // Owner of a temporary folder: removes it with everything in it when dropped (failures ignored).
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,8 +34,11 @@ public:
 private:
     void remove() {
         if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        // An empty folder, the usual case, goes with one call; the tree walk is for the rest.
+        if (::rmdir(path_.c_str()) != 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
         path_.clear();
     }
     std::string path_;

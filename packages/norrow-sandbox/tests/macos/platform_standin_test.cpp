@@ -43,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "p))\n(allow file-read* (subpath (param \"PATH_1\")))\n(allow file-read* "
                     "(literal \"a\\\")\"))\n",
                     nullptr},
+        // Names come back in any order and more than once.
+        ProfileCase{"ParamsOutOfOrderAndRepeated",
+                    "(version 1)\n(allow file-read* (subpath (param \"PATH_1\")) (subpath (param "
+                    "\"HOME\")) (subpath (param \"PATH_1\")) (literal (param \"HOME\")))\n",
+                    nullptr},
         ProfileCase{"Empty", " ; only a comment\n", "empty profile"},
         ProfileCase{"NoVersion", "(deny default)\n", "profile must begin with (version 1)"},
         ProfileCase{"OtherVersion", "(version 2)\n", "profile must begin with (version 1)"},

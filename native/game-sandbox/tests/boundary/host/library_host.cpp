@@ -1,0 +1,262 @@
+// A host for the boundary tests that need a process of their own: it loads a fresh
+// libtarn_game_sandbox, runs one scenario through the exported functions and prints what it saw,
+// one line per call. It links none of the library. Its own pthread_create can be made to fail, as
+// the user's process limit makes it fail, and it can unload the library and go on running.
+//
+// Usage: library_host <library> <scenario> [linger ms] [stand-in java]
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "norrow_sandbox.h"
+#include "tarn_game_sandbox.h"
+
+namespace {
+
+std::atomic<bool> threads_fail{false};
+
+}  // namespace
+
+// Every thread the library starts comes through here (the executable's definition comes first).
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                                     const pthread_attr_t* attr,
+                                                                     void* (*start)(void*),
+                                                                     void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (threads_fail.load()) return EAGAIN;
+    return real(thread, attr, start, arg);
+}
+
+namespace {
+
+void* library = nullptr;
+
+template <class F>
+F bind(const char* name) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        std::printf("missing symbol %s\n", name);
+        std::exit(2);
+    }
+    return reinterpret_cast<F>(symbol);
+}
+#define CALL(name) bind<decltype(&name)>(#name)
+
+std::string caller_text(size_t (*reader)(char*, size_t)) {
+    std::string text(reader(nullptr, 0), '\0');
+    reader(text.data(), text.size() + 1);
+    return text;
+}
+
+std::string launcher_error() { return caller_text(CALL(tarn_sandbox_last_error)); }
+
+std::string engine_error() {
+    const uint8_t* ptr = nullptr;
+    size_t len = 0;
+    CALL(norrow_sandbox_get_last_error)(&ptr, &len);
+    return ptr ? std::string(reinterpret_cast<const char*>(ptr), len) : "(none)";
+}
+
+CountedString counted(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// A prepared command for the engine's functions (the preparation copies every string).
+SandboxCommandHandle* prepare(const std::string& program, const std::vector<std::string>& args) {
+    const std::string name = "library-host";
+    std::vector<CountedString> counted_args;
+    for (const auto& arg : args) counted_args.push_back(counted(arg));
+    CommandDescription description{};
+    description.executable = counted(program);
+    description.args = {counted_args.data(), counted_args.size()};
+    description.child_stdin = NORROW_SANDBOX_STDIO_NULL;
+    description.child_stdout = NORROW_SANDBOX_STDIO_NULL;
+    description.child_stderr = NORROW_SANDBOX_STDIO_NULL;
+    description.app_container_name = counted(name);
+    description.app_container_description = counted(name);
+    SandboxCommandHandle* command = nullptr;
+    if (!CALL(norrow_sandbox_prepare_command)(&command, description)) {
+        std::printf("prepare failed: %s\n", engine_error().c_str());
+        std::exit(2);
+    }
+    return command;
+}
+
+// A game instance the launcher's builder accepts; removed at the end of the scenario.
+struct GameFolders {
+    GameFolders() {
+        char pattern[] = "/tmp/tarn-library-host-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::exit(2);
+        root = pattern;
+        for (const char* dir : {"instance", "jre", "natives", "assets"})
+            std::filesystem::create_directory(root / dir);
+    }
+    ~GameFolders() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::string request(const std::string& executable) const {
+        auto dir = [&](const char* name) { return (root / name).string(); };
+        return "{\"executable\":\"" + executable + "\",\"args\":[],\"instancePath\":\"" +
+               dir("instance") + "\",\"jrePath\":\"" + dir("jre") + "\",\"nativesPath\":\"" +
+               dir("natives") + "\",\"assetsPath\":\"" + dir("assets") +
+               "\",\"allowNetwork\":false,\"appContainerName\":\"library-host\","
+               "\"appContainerDescription\":\"library-host\"}";
+    }
+    std::filesystem::path root;
+};
+
+// tarn_sandbox_init, tarn_sandbox_spawn and tarn_sandbox_child_kill, each printed with its result.
+void launcher_calls(const GameFolders& game, bool init_first) {
+    auto init = [] {
+        int32_t code = CALL(tarn_sandbox_init)("/opt/tarn/helper");
+        std::printf("init %d: %s\n", code, launcher_error().c_str());
+    };
+    if (init_first) init();
+    GameChild* child = reinterpret_cast<GameChild*>(&child);
+    int32_t code = CALL(tarn_sandbox_spawn)(game.request("/bin/true").c_str(), &child);
+    std::printf("spawn %d, child %s: %s\n", code, child ? "set" : "null", launcher_error().c_str());
+    std::printf("stats %s\n", caller_text(CALL(tarn_sandbox_last_spawn_stats)).c_str());
+    if (!init_first) init();
+    // No spawn can succeed without the runtime, so there is no real child to kill: the runtime is
+    // checked before the child is touched, and this zeroed block is never looked at.
+    alignas(64) static unsigned char no_child[4096];
+    bool killed = CALL(tarn_sandbox_child_kill)(reinterpret_cast<GameChild*>(no_child));
+    std::printf("kill %d: %s\n", killed, launcher_error().c_str());
+}
+
+// The shared runtime cannot start its worker; the failure is kept for every later call.
+int launcher_without_threads(bool init_first) {
+    GameFolders game;
+    threads_fail = true;
+    launcher_calls(game, init_first);
+    threads_fail = false;
+    std::printf("threads work again\n");
+    launcher_calls(game, true);
+    return 0;
+}
+
+void wait_engine_child(ChildHandle* child) {
+    ChildExitStatus status{};
+    bool waited = CALL(norrow_sandbox_child_wait)(child, &status);
+    std::printf("wait %d, exited %d code %d: %s\n", waited, status.exited, status.code,
+                engine_error().c_str());
+}
+
+void spawn_engine_child(EnvHandle* env, const char* name) {
+    SandboxCommandHandle* command = prepare("/bin/true", {});
+    ChildHandle* child = nullptr;
+    bool spawned = CALL(norrow_sandbox_spawn)(env, &command, &child);
+    std::printf("%s spawn %d: %s\n", name, spawned, engine_error().c_str());
+    if (!child) return;
+    wait_engine_child(child);
+    CALL(norrow_sandbox_child_free)(child);
+}
+
+// The engine's environments need no thread of their own; what needs one reports that it could not
+// start it, and works once threads can be made again.
+int engine_without_threads() {
+    threads_fail = true;
+    EnvHandle* platform = nullptr;
+    bool made = CALL(norrow_sandbox_create_env)(&platform);
+    std::printf("create_env %d: %s\n", made, engine_error().c_str());
+    EnvHandle* plain = nullptr;
+    made = CALL(norrow_sandbox_create_noop_env)(&plain);
+    std::printf("create_noop_env %d: %s\n", made, engine_error().c_str());
+    spawn_engine_child(platform, "platform");
+
+    SandboxCommandHandle* command = prepare("/bin/true", {});
+    ChildHandle* child = nullptr;
+    bool spawned = CALL(norrow_sandbox_spawn)(plain, &command, &child);
+    std::printf("no-sandbox spawn %d: %s\n", spawned, engine_error().c_str());
+    wait_engine_child(child);
+
+    threads_fail = false;
+    std::printf("threads work again\n");
+    wait_engine_child(child);
+    CALL(norrow_sandbox_child_free)(child);
+    spawn_engine_child(platform, "platform");
+    CALL(norrow_sandbox_env_free)(platform);
+    CALL(norrow_sandbox_env_free)(plain);
+    return 0;
+}
+
+// A child without sandbox released while it runs (its reaper waits on), or after a wait (the pool
+// thread that waited stays idle); then every handle is freed and the library unloaded.
+int unload_after_engine_child(bool wait_first, unsigned linger_ms) {
+    EnvHandle* env = nullptr;
+    if (!CALL(norrow_sandbox_create_noop_env)(&env)) return 2;
+    SandboxCommandHandle* command = prepare("/bin/sleep", {wait_first ? "0" : "0.2"});
+    ChildHandle* child = nullptr;
+    if (!CALL(norrow_sandbox_spawn)(env, &command, &child)) return 2;
+    if (wait_first) wait_engine_child(child);
+    CALL(norrow_sandbox_child_free)(child);
+    CALL(norrow_sandbox_env_free)(env);
+    std::printf("dlclose %d\n", dlclose(library));
+    usleep(linger_ms * 1000);
+    std::printf("still running after %u ms\n", linger_ms);
+    return 0;
+}
+
+// The launcher's road: a game killed through the shared runtime's pool, whose thread then idles for
+// the pool's keep-alive, and the shared runtime's worker and the spawner thread, which never leave.
+int unload_after_killed_game(unsigned linger_ms, const std::string& java) {
+    if (CALL(tarn_sandbox_init)("/opt/tarn/helper") != 0) return 2;
+    GameChild* child = nullptr;
+    {
+        GameFolders game;  // gone before the unload, so a host that crashes leaves nothing behind
+        std::string request = game.request(java);
+        request.insert(request.size() - 1, ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
+        if (CALL(tarn_sandbox_spawn)(request.c_str(), &child) != 0) {
+            std::printf("spawn failed: %s\n", launcher_error().c_str());
+            return 2;
+        }
+        std::printf("kill %d\n", CALL(tarn_sandbox_child_kill)(child));
+        int32_t code = 0;
+        while (CALL(tarn_sandbox_child_try_wait)(child, &code) == 0) usleep(1000);
+        std::printf("game ended %d\n", code);
+        CALL(tarn_sandbox_child_free)(child);
+    }
+    std::printf("dlclose %d\n", dlclose(library));
+    usleep(linger_ms * 1000);
+    std::printf("still running after %u ms\n", linger_ms);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: library_host <library> <scenario> [linger ms] [stand-in java]\n");
+        return 64;
+    }
+    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::printf("dlopen: %s\n", dlerror());
+        return 2;
+    }
+    const std::string scenario = argv[2];
+    const unsigned linger_ms = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (scenario == "launcher-without-threads") return launcher_without_threads(true);
+    if (scenario == "spawn-without-threads") return launcher_without_threads(false);
+    if (scenario == "engine-without-threads") return engine_without_threads();
+    if (scenario == "unload-running-child") return unload_after_engine_child(false, linger_ms);
+    if (scenario == "unload-waited-child") return unload_after_engine_child(true, linger_ms);
+    if (scenario == "unload-after-killed-game" && argc > 4)
+        return unload_after_killed_game(linger_ms, argv[4]);
+    std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
+    return 64;
+}
