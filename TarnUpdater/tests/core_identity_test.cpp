@@ -202,6 +202,16 @@ TEST(CodeHashTest, IsTheSignatureHashAndNeedsASignature) {
     EXPECT_EQ(codeHash(bundle).value_or(""), *hash);
 }
 
+TEST(CodeHashTest, ASignatureRecordThatIsAPipeIsNoSignature) {
+    TempFolder root;
+    fs::path bundle = makeBundle(root.path(), "Piped.app", "local.tarn.launcher", "1.2.3");
+    fs::create_directories(bundle / "Contents/_CodeSignature");
+    ASSERT_EQ(::mkfifo((bundle / "Contents/_CodeSignature/CodeSignature").c_str(), 0644), 0);
+    auto hash = codeHash(bundle);
+    ASSERT_FALSE(hash);
+    EXPECT_EQ(messageOf(hash.error()), "Missing updater code hash");
+}
+
 TEST(RunningUpdaterIdentityTest, RefusesUnsignedAndAdHocBuilds) {
     TempFolder root;
     fs::path bundle = probeBundle(root.path(), "Probe.app");

@@ -310,12 +310,16 @@ TEST_P(ImageAttackScriptTest, TheCopyThatRunsIsTheCopyThatWasChecked) {
         SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
         freshApplications(race.asUser);
         attack({"decoy", decoy.native(), marker().native()});
+        std::optional<fs::path> work;
         Finished done = raceUpdate(race.asUser, race.tool, race.step, [&] {
-            std::optional<fs::path> work = workFolder();
+            work = workFolder();
             ASSERT_TRUE(work);
             attack({"exchange", work->native(), decoy.native()});
         });
         expectNoAttackerCodeRan();
+        ASSERT_TRUE(work);
+        EXPECT_EQ(readFile(*work / "new.app/Contents/Resources/resource"), "attacker")
+            << "what now bears the work folder's name was removed";
         expectInstalledUntouchedOrTheCheckedImage();
         EXPECT_EQ(done.status, 65) << done.err;
         EXPECT_NE(done.err.find(unsafeStaging), std::string::npos) << done.err;
