@@ -274,7 +274,12 @@ struct HandMadeWorkFolderCase {
     mode_t mode;
     int status;
     std::string err;
+    bool startedInside = true;  // the copy's current folder is the work folder
 };
+
+const std::string unsafeStagingLine =
+    "Tarn image replacement failed: ImageUpdateError(message: \"Unsafe updater staging "
+    "directory\")\n";
 
 class HandMadeWorkFolderTest : public ImageUpdateTest,
                                public ::testing::WithParamInterface<HandMadeWorkFolderCase> {};
@@ -287,11 +292,12 @@ TEST_P(HandMadeWorkFolderTest, OnlyAPrivateWorkFolderHandsOverItsImage) {
     fs::copy(updater_, work / "helper.app", fs::copy_options::recursive);
     fs::copy(payload(), work / "new.app", fs::copy_options::recursive);
     const std::string before = treeState(installed);
-    Finished done = Process({"/bin/sh", "-c",
-                             "cd \"$1\" && exec helper.app/Contents/MacOS/TarnUpdater "
-                             "--replace-image \"$1/new.app\" \"$2\" 0.2.0.394",
-                             "sh", work.native(), installed.native()})
-                        .wait();
+    Finished done =
+        Process({"/bin/sh", "-c",
+                 "cd \"$1\" && cd \"$3\" && exec \"$1/helper.app/Contents/MacOS/"
+                 "TarnUpdater\" --replace-image \"$1/new.app\" \"$2\" 0.2.0.394",
+                 "sh", work.native(), installed.native(), GetParam().startedInside ? "." : "/"})
+            .wait();
     EXPECT_EQ(done.status, GetParam().status);
     EXPECT_EQ(done.err, GetParam().err);
     if (GetParam().status == 0) {
@@ -303,10 +309,10 @@ TEST_P(HandMadeWorkFolderTest, OnlyAPrivateWorkFolderHandsOverItsImage) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandMadeWorkFolderTest,
                          ::testing::Values(HandMadeWorkFolderCase{"Private", 0700, 0, ""},
-                                           HandMadeWorkFolderCase{
-                                               "OpenToOthers", 0755, 65,
-                                               "Tarn image replacement failed: ImageUpdateError("
-                                               "message: \"Unsafe updater staging directory\")\n"}),
+                                           HandMadeWorkFolderCase{"OpenToOthers", 0755, 65,
+                                                                  unsafeStagingLine},
+                                           HandMadeWorkFolderCase{"StartedInAnotherFolder", 0700,
+                                                                  65, unsafeStagingLine, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An installed launcher whose Info.plist is no file to read, signed so: the replacement fails at
