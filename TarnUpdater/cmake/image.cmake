@@ -12,15 +12,29 @@ add_dependencies(tarn_updater_image_tests TarnUpdater)
 gtest_discover_tests(tarn_updater_image_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-image)
 
 # Process-level tests inside the harness's private mount namespace: most as its test user, the
-# root refusal of the image self-test as root.
+# root refusal of the image self-test as root, and as root the attacks of the harness's second user
+# on real updates, one entry per attack so they overlap.
+add_executable(tarn_updater_image_attacker tests/attacker/attacker.cpp)
 add_executable(tarn_updater_image_harness_tests ${tarn_updater_image_harness_sources})
 target_link_libraries(tarn_updater_image_harness_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
-target_compile_definitions(tarn_updater_image_harness_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>")
-add_dependencies(tarn_updater_image_harness_tests TarnUpdater tarn_mac_tools)
+target_compile_definitions(tarn_updater_image_harness_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>"
+                           TARN_IMAGE_ATTACKER="$<TARGET_FILE:tarn_updater_image_attacker>")
+add_dependencies(tarn_updater_image_harness_tests TarnUpdater tarn_mac_tools tarn_updater_image_attacker)
 add_test(NAME updater_image_harness
          COMMAND ${TARN_UPDATER_HARNESS} --as-test-user -- $<TARGET_FILE:tarn_updater_image_harness_tests>
-                 --gtest_filter=-RootHarnessTest.*)
+                 --gtest_filter=-RootHarnessTest.*:*ImageAttack*)
 add_test(NAME updater_image_harness_root
          COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>
                  --gtest_filter=RootHarnessTest.*)
 set_tests_properties(updater_image_harness updater_image_harness_root PROPERTIES LABELS updater-harness TIMEOUT 600)
+foreach(attack Script Lock Timeout)
+  string(TOLOWER ${attack} name)
+  add_test(NAME updater_image_harness_attack_${name}
+           COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>
+                   --gtest_filter=*ImageAttack${attack}Test.*)
+  set_tests_properties(updater_image_harness_attack_${name} PROPERTIES LABELS updater-harness TIMEOUT 600)
+endforeach()
+add_test(NAME updater_image_harness_attack_others
+         COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>
+                 --gtest_filter=ImageAttackTest.*:*ImageAttackHappyPathTest.*)
+set_tests_properties(updater_image_harness_attack_others PROPERTIES LABELS updater-harness TIMEOUT 600)

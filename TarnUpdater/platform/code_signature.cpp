@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/bounded_file.h"
 #include "platform/main_bundle.h"
 #include "platform/property_list.h"
 #include "src/unique_fd.h"
@@ -84,9 +85,9 @@ PlatformResult<std::string> readWholeFile(const fs::path& path) {
     return bytes.str();
 }
 
-bool isBundle(const fs::path& code) {
-    std::error_code error;
-    return fs::is_directory(code, error);
+bool isBundle(int folder, const fs::path& code) {
+    struct stat status {};
+    return ::fstatat(folder, code.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::map<std::string, std::string> parseRecordLines(std::string_view text) {
@@ -129,21 +130,94 @@ std::string recordText(const CodeSignature& signature) {
     return text;
 }
 
-// Splits a plain file into its content and its signature record, when it carries one.
-std::pair<std::string_view, std::optional<std::string_view>> splitTrailer(std::string_view bytes) {
-    if (bytes.size() < trailerFooterSize || bytes.substr(bytes.size() - 8) != trailerMagic) {
-        return {bytes, std::nullopt};
+// The length of the signature record that the footer (the last trailerFooterSize bytes of a file
+// of fileSize bytes) announces, when the file carries one.
+std::optional<std::size_t> trailerRecordLength(std::string_view footer, std::size_t fileSize) {
+    if (fileSize < trailerFooterSize || footer.size() != trailerFooterSize ||
+        footer.substr(trailerFooterSize - 8) != trailerMagic) {
+        return std::nullopt;
     }
-    std::string digits(bytes.substr(bytes.size() - trailerFooterSize, 16));
+    std::string digits(footer.substr(0, 16));
     std::size_t length = 0;
     try {
         length = std::stoul(digits);
     } catch (...) {
-        return {bytes, std::nullopt};
+        return std::nullopt;
     }
-    if (length > bytes.size() - trailerFooterSize) return {bytes, std::nullopt};
-    std::size_t contentSize = bytes.size() - trailerFooterSize - length;
-    return {bytes.substr(0, contentSize), bytes.substr(contentSize, length)};
+    if (length > fileSize - trailerFooterSize) return std::nullopt;
+    return length;
+}
+
+// Splits a plain file into its content and its signature record, when it carries one.
+std::pair<std::string_view, std::optional<std::string_view>> splitTrailer(std::string_view bytes) {
+    std::string_view footer =
+        bytes.size() < trailerFooterSize ? bytes : bytes.substr(bytes.size() - trailerFooterSize);
+    auto length = trailerRecordLength(footer, bytes.size());
+    if (!length) return {bytes, std::nullopt};
+    std::size_t contentSize = bytes.size() - trailerFooterSize - *length;
+    return {bytes.substr(0, contentSize), bytes.substr(contentSize, *length)};
+}
+
+PlatformResult<std::string> readAt(int fd, off_t offset, std::size_t length) {
+    std::string bytes(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t got =
+            ::pread(fd, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return posixPlatformFailure(errno);
+        }
+        if (got == 0) return posixPlatformFailure(EIO);
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+// A plain signed file read from its end: where its content stops, and its record if it has one.
+struct PlainFileSignature {
+    std::size_t contentSize = 0;
+    std::optional<std::string> record;
+};
+
+PlatformResult<PlainFileSignature> plainFileSignature(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return posixPlatformFailure(errno);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size < trailerFooterSize) return PlainFileSignature{size, std::nullopt};
+    auto footer = readAt(fd, static_cast<off_t>(size - trailerFooterSize), trailerFooterSize);
+    if (!footer) return tl::unexpected(footer.error());
+    auto length = trailerRecordLength(*footer, size);
+    if (!length) return PlainFileSignature{size, std::nullopt};
+    if (*length > smallFileLimit) return posixPlatformFailure(EFBIG);
+    std::size_t contentSize = size - trailerFooterSize - *length;
+    auto record = readAt(fd, static_cast<off_t>(contentSize), *length);
+    if (!record) return tl::unexpected(record.error());
+    return PlainFileSignature{contentSize, std::move(*record)};
+}
+
+// Adds the first length bytes of the open file to digest, in pieces.
+PlatformResult<> digestFile(int fd, std::size_t length, Digest& digest) {
+    char buffer[65536];
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t got =
+            ::pread(fd, buffer, std::min(sizeof buffer, length - done), static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return posixPlatformFailure(errno);
+        }
+        if (got == 0) return posixPlatformFailure(EIO);
+        digest.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+PlatformResult<std::string> fileDigest(int fd, std::size_t length) {
+    Digest digest(EVP_sha256());
+    if (auto added = digestFile(fd, length, digest); !added) return tl::unexpected(added.error());
+    return digest.finish();
 }
 
 // What the code directory covers for a bundle: every entry but the signature folder, in a fixed
@@ -167,11 +241,13 @@ PlatformResult<std::string> bundleManifest(const fs::path& bundle) {
         } else if (fs::is_directory(status)) {
             entries.emplace_back(relative, "D");
         } else if (fs::is_regular_file(status)) {
-            auto content = readWholeFile(walk->path());
-            if (!content) return tl::unexpected(content.error());
-            Digest digest(EVP_sha256());
-            digest.add(*content);
-            entries.emplace_back(relative, "F" + digest.finish());
+            auto file = openRegularFile(AT_FDCWD, walk->path().native(), FinalLink::Refuse);
+            if (!file) return tl::unexpected(file.error());
+            struct stat opened {};
+            if (::fstat(file->get(), &opened) != 0) return posixPlatformFailure(errno);
+            auto digest = fileDigest(file->get(), static_cast<std::size_t>(opened.st_size));
+            if (!digest) return tl::unexpected(digest.error());
+            entries.emplace_back(relative, "F" + *digest);
         } else {
             entries.emplace_back(relative, "S");
         }
@@ -201,12 +277,12 @@ CodeDirectoryHash codeDirectoryHash(const CodeSignature& signature, std::string_
 }
 
 PlatformResult<std::string> sealedContent(const fs::path& code) {
-    if (isBundle(code)) return bundleManifest(code);
-    auto bytes = readWholeFile(code);
-    if (!bytes) return tl::unexpected(bytes.error());
-    Digest digest(EVP_sha256());
-    digest.add(splitTrailer(*bytes).first);
-    return digest.finish();
+    if (isBundle(AT_FDCWD, code)) return bundleManifest(code);
+    auto file = openRegularFile(AT_FDCWD, code.native(), FinalLink::Follow);
+    if (!file) return tl::unexpected(file.error());
+    auto signature = plainFileSignature(file->get());
+    if (!signature) return tl::unexpected(signature.error());
+    return fileDigest(file->get(), signature->contentSize);
 }
 
 PlatformResult<> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
@@ -238,7 +314,7 @@ PlatformResult<> writeFileAtomically(const fs::path& path, std::string_view byte
 }
 
 std::string defaultIdentifier(const fs::path& code) {
-    if (isBundle(code)) {
+    if (isBundle(AT_FDCWD, code)) {
         auto info = readPropertyList((code / "Contents/Info.plist").string());
         if (info && *info) {
             auto found = (*info)->find("CFBundleIdentifier");
@@ -278,21 +354,26 @@ std::string CodeSignature::hashHex() const {
 }
 
 PlatformResult<CodeSignature> readSignature(const fs::path& code) {
+    return readSignature(AT_FDCWD, code);
+}
+
+PlatformResult<CodeSignature> readSignature(int folder, const fs::path& code) {
     std::string record;
-    if (isBundle(code)) {
-        auto bytes = readWholeFile(code / bundleRecordPath);
+    if (isBundle(folder, code)) {
+        auto bytes = readRegularFile(folder, (code / bundleRecordPath).native(), FinalLink::Follow);
         if (!bytes)
             return tl::unexpected(
                 securityError(errSecCSUnsigned, "code object is not signed at all"));
-        record = *bytes;
+        record = std::move(*bytes);
     } else {
-        auto bytes = readWholeFile(code);
-        if (!bytes) return tl::unexpected(bytes.error());
-        auto trailer = splitTrailer(*bytes).second;
-        if (!trailer)
+        auto file = openRegularFile(folder, code.native(), FinalLink::Follow);
+        if (!file) return tl::unexpected(file.error());
+        auto signature = plainFileSignature(file->get());
+        if (!signature) return tl::unexpected(signature.error());
+        if (!signature->record)
             return tl::unexpected(
                 securityError(errSecCSUnsigned, "code object is not signed at all"));
-        record = std::string(*trailer);
+        record = std::move(*signature->record);
     }
     auto signature = parseRecord(record);
     if (!signature)
@@ -335,7 +416,7 @@ PlatformResult<> signCode(const fs::path& code, const std::optional<SigningIdent
         signature.signer = identity->name;
     }
     std::error_code error;
-    if (isBundle(code)) {
+    if (isBundle(AT_FDCWD, code)) {
         fs::remove_all(code / signatureFolder, error);
         auto sealed = bundleManifest(code);
         if (!sealed) return tl::unexpected(sealed.error());

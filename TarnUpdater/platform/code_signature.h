@@ -52,8 +52,13 @@ struct CodeSignature {
     std::string hashHex() const;
 };
 
-// The signature record of a bundle (".../Contents/") or a plain file, not validated.
+// The signature record of a bundle (".../Contents/") or a plain file, not validated. Records are
+// read without blocking, from regular files only, and content is hashed in pieces, since the code
+// may lie where others can replace it.
 PlatformResult<CodeSignature> readSignature(const std::filesystem::path& code);
+
+// The same for code at a path relative to the open folder.
+PlatformResult<CodeSignature> readSignature(int folder, const std::filesystem::path& code);
 
 // The bundle or executable file the running process was started from.
 std::filesystem::path runningCodePath();

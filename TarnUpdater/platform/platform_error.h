@@ -27,4 +27,13 @@ inline tl::unexpected<PlatformError> posixPlatformFailure(int errnum) {
     return tl::unexpected(posixPlatformError(errnum));
 }
 
+// macOS's EFTYPE ("Inappropriate file type or format"), which Linux lacks: an entry that is no
+// regular file where a file is read.
+inline constexpr int inappropriateFileTypeCode = 79;
+
+inline PlatformError inappropriateFileTypeError() {
+    return PlatformError{posixDomain, inappropriateFileTypeCode,
+                         "Inappropriate file type or format"};
+}
+
 }  // namespace tarn::mac

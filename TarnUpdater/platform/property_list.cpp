@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
-#include "src/unique_fd.h"
+#include "platform/bounded_file.h"
 
 namespace tarn::mac {
 namespace {
@@ -76,20 +75,14 @@ PlatformResult<std::optional<StringDictionary>> parsePropertyList(std::string_vi
 }
 
 PlatformResult<std::optional<StringDictionary>> readPropertyList(const std::string& path) {
-    updater::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return posixPlatformFailure(errno);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return posixPlatformFailure(errno);
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return parsePropertyList(bytes);
+    return readPropertyList(AT_FDCWD, path);
+}
+
+PlatformResult<std::optional<StringDictionary>> readPropertyList(int folder,
+                                                                 const std::string& path) {
+    auto bytes = readRegularFile(folder, path, FinalLink::Follow);
+    if (!bytes) return tl::unexpected(bytes.error());
+    return parsePropertyList(*bytes);
 }
 
 std::string xmlPropertyList(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -20,8 +20,14 @@ using StringDictionary = std::map<std::string, std::string>;
 // "NSCocoaErrorDomain" (code 3840).
 PlatformResult<std::optional<StringDictionary>> parsePropertyList(std::string_view bytes);
 
-// Reads and parses the file; a read error is a POSIX error.
+// Reads and parses the file; a read error is a POSIX error. Like the platform's reader it follows
+// a final link; unlike it, it never blocks and reads only a regular file of at most 16 MiB (EFTYPE
+// or EFBIG otherwise), since bundles on disk may be anyone's.
 PlatformResult<std::optional<StringDictionary>> readPropertyList(const std::string& path);
+
+// The same for path relative to the open folder.
+PlatformResult<std::optional<StringDictionary>> readPropertyList(int folder,
+                                                                 const std::string& path);
 
 // An XML property list of one dictionary with these string entries, in this order.
 std::string xmlPropertyList(const std::vector<std::pair<std::string, std::string>>& entries);

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -14,12 +15,34 @@ extern char** environ;
 
 namespace tarn::mac {
 
+namespace {
+
+// The process groups of running tasks that lead their own, for signalRunningProcessGroups; a
+// slot holds a group from launch until just before its leader is reaped.
+constexpr std::size_t groupSlotCount = 32;
+std::atomic<pid_t> runningGroups[groupSlotCount];
+
+int claimGroupSlot(pid_t group) {
+    for (std::size_t slot = 0; slot < groupSlotCount; ++slot) {
+        pid_t empty = 0;
+        if (runningGroups[slot].compare_exchange_strong(empty, group)) {
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 struct Task::State {
     std::mutex mutex;
     std::condition_variable changed;
     pid_t pid = -1;
     bool exited = false;
     int status = 0;
+    bool ownGroup = false;
+    bool killGroupAtExit = false;
+    int groupSlot = -1;
     std::function<void()> handler;
     std::thread waiter;
 };
@@ -40,6 +63,8 @@ void Task::setStandardError(updater::UniqueFd fd) { stderr_ = std::move(fd); }
 void Task::setTerminationHandler(std::function<void()> handler) {
     state_->handler = std::move(handler);
 }
+void Task::setOwnProcessGroup() { ownProcessGroup_ = true; }
+void Task::setCurrentDirectory(int folder) { currentDirectory_ = folder; }
 
 PlatformResult<> Task::launch() {
     updater::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -51,6 +76,15 @@ PlatformResult<> Task::launch() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    if (currentDirectory_ >= 0) {
+        posix_spawn_file_actions_addfchdir_np(&actions, currentDirectory_);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownProcessGroup_) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
 
     std::vector<char*> argv;
     argv.push_back(executable_.data());
@@ -58,7 +92,9 @@ PlatformResult<> Task::launch() {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int failure = posix_spawn(&pid, executable_.c_str(), &actions, nullptr, argv.data(), environ);
+    int failure =
+        posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // The child holds its own copies now; the parent's ends close with the task's handles.
     stdout_.reset();
@@ -69,6 +105,8 @@ PlatformResult<> Task::launch() {
             "The file \"" + executable_ + "\" couldn't be launched: " + std::strerror(failure)});
     }
     state_->pid = pid;
+    state_->ownGroup = ownProcessGroup_;
+    if (ownProcessGroup_) state_->groupSlot = claimGroupSlot(pid);
     std::shared_ptr<State> state = state_;
     state_->waiter = std::thread([state, pid] {
         siginfo_t info{};
@@ -79,6 +117,9 @@ PlatformResult<> Task::launch() {
         int status = 0;
         {
             std::lock_guard lock(state->mutex);
+            // The unreaped leader still holds its group's number: nothing else can have it yet.
+            if (state->groupSlot >= 0) runningGroups[state->groupSlot].store(0);
+            if (state->ownGroup && state->killGroupAtExit) ::kill(-pid, SIGKILL);
             pid_t reaped = -1;
             while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
             }
@@ -105,6 +146,25 @@ void Task::sendSignal(int signalNumber) {
     std::lock_guard lock(state_->mutex);
     if (state_->pid > 0 && !state_->exited) {
         ::kill(state_->pid, signalNumber);
+    }
+}
+
+void Task::signalProcessGroup(int signalNumber) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ownGroup && state_->pid > 0 && !state_->exited) {
+        ::kill(-state_->pid, signalNumber);
+    }
+}
+
+void Task::killProcessGroupAtExit() {
+    std::lock_guard lock(state_->mutex);
+    state_->killGroupAtExit = true;
+}
+
+void Task::signalRunningProcessGroups(int signalNumber) {
+    for (std::atomic<pid_t>& group : runningGroups) {
+        pid_t leader = group.load();
+        if (leader > 0) ::kill(-leader, signalNumber);
     }
 }
 

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
+
+#include "platform/bounded_file.h"
 
 extern char** environ;
 
@@ -25,15 +25,17 @@ WorkspaceError posixError(int errnum) {
     return WorkspaceError{"NSPOSIXErrorDomain", errnum, std::strerror(errnum)};
 }
 
-// CFBundleExecutable of the bundle, or the errno of the failed read (EINVAL for a property list
+// CFBundleExecutable of the bundle, or the error of the failed read (EINVAL for a property list
 // without that text).
-std::optional<std::string> bundleExecutableName(const std::string& bundlePath, int& errnum) {
-    std::ifstream file(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!file) {
-        errnum = errno != 0 ? errno : ENOENT;
+std::optional<std::string> bundleExecutableName(const std::string& bundlePath,
+                                                WorkspaceError& failure) {
+    // Never blocking nor unbounded: the bundle may be one that others can replace.
+    auto read = readRegularFile(AT_FDCWD, bundlePath + "/Contents/Info.plist", FinalLink::Follow);
+    if (!read) {
+        failure = WorkspaceError{read.error().domain, read.error().code, read.error().text};
         return std::nullopt;
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string& bytes = *read;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     std::optional<std::string> name;
@@ -43,14 +45,14 @@ std::optional<std::string> bundleExecutableName(const std::string& bundlePath, i
             uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
             std::string_view executable = text != nullptr ? std::string_view(text, length) : "";
-            if (!executable.empty() && executable.find_first_of(std::string_view("/\0", 2)) ==
-                                           std::string_view::npos) {
+            if (!executable.empty() &&
+                executable.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos) {
                 name = std::string(executable);
             }
         }
     }
     if (root != nullptr) plist_free(root);
-    if (!name) errnum = EINVAL;
+    if (!name) failure = posixError(EINVAL);
     return name;
 }
 
@@ -58,10 +60,10 @@ std::optional<std::string> bundleExecutableName(const std::string& bundlePath, i
 
 void openApplication(const std::string& bundlePath, const OpenConfiguration&,
                      const std::function<void(std::optional<WorkspaceError>)>& completion) {
-    int errnum = 0;
-    std::optional<std::string> name = bundleExecutableName(bundlePath, errnum);
+    WorkspaceError failure;
+    std::optional<std::string> name = bundleExecutableName(bundlePath, failure);
     if (!name) {
-        completion(posixError(errnum));
+        completion(failure);
         return;
     }
     std::string executable = bundlePath + "/Contents/MacOS/" + *name;

@@ -78,25 +78,41 @@ std::chrono::steady_clock::duration clockDuration(std::chrono::duration<double> 
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
 }
 
+// Ends the process the way the signal would have, after its tools got the same signal.
+void endWithTools(int signalNumber) {
+    mac::Task::signalRunningProcessGroups(signalNumber);
+    ::raise(signalNumber);  // the handler was reset on entry: the default action follows
+}
+
 }  // namespace
 
 Result<> runCommand(const std::string& path, const std::vector<std::string>& arguments,
                     std::chrono::duration<double> timeout) {
+    return runCommand(path, arguments, timeout, -1);
+}
+
+Result<> runCommand(const std::string& path, const std::vector<std::string>& arguments,
+                    std::chrono::duration<double> timeout, int currentFolder) {
     const std::string name = std::filesystem::path(path).filename().string();
     StderrCapture capture;
     std::counting_semaphore<> finished(0);
     mac::Task task(path, arguments);
     if (UniqueFd err = capture.takeDescriptor()) task.setStandardError(std::move(err));
     task.setTerminationHandler([&finished] { finished.release(); });
+    task.setOwnProcessGroup();
+    if (currentFolder >= 0) task.setCurrentDirectory(currentFolder);
 
     if (auto launched = task.launch(); !launched) {
         const mac::PlatformError& error = launched.error();
         return tl::unexpected(UpdateError(SystemError{error.domain, error.code, error.text}));
     }
     if (!finished.try_acquire_for(clockDuration(timeout))) {
-        task.terminate();
+        // The whole group: a shell defers its traps while it waits for a child, so only the
+        // child's end lets them run; whatever is left once the shell is gone is killed.
+        task.killProcessGroupAtExit();
+        task.signalProcessGroup(SIGTERM);
         if (!finished.try_acquire_for(killGrace)) {
-            task.sendSignal(SIGKILL);
+            task.signalProcessGroup(SIGKILL);
         }
         task.waitUntilExit();
         return updateFailure("Update command " + name + " timed out");
@@ -109,6 +125,16 @@ Result<> runCommand(const std::string& path, const std::vector<std::string>& arg
         "Update command " + name + " failed (exit " + std::to_string(status) + ")";
     if (!detail.empty()) message += ": " + detail;
     return updateFailure(std::move(message));
+}
+
+void passTerminationToTools() {
+    struct sigaction action {};
+    action.sa_handler = endWithTools;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 PrivilegedScriptResult runPrivilegedAppleScript(const std::string& source) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "src/commands.h"
 #include "src/identity.h"
 #include "src/image_install_script.h"
 #include "src/image_lock_harness.h"
@@ -55,6 +56,9 @@ int holdImageLockMode(const Arguments& further) {
 }
 
 int replaceImageMode(const Arguments& further) {
+    // Started by the install script, whose time limit ends its whole process group: the tools
+    // this copy runs lead groups of their own and must end with it.
+    passTerminationToTools();
     return runCheck(replaceVerifiedImage(further[0], further[1], further[2]),
                     "Tarn image replacement failed: ", exitReplacementFailed);
 }

@@ -1,5 +1,6 @@
 #include "src/identity.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -100,8 +101,10 @@ Result<UpdaterIdentity> runningUpdaterIdentity() {
     return identity;
 }
 
-Result<std::string> codeHash(const fs::path& bundle) {
-    auto signature = mac::readSignature(bundle);
+Result<std::string> codeHash(const fs::path& bundle) { return codeHash(AT_FDCWD, bundle); }
+
+Result<std::string> codeHash(int folder, const fs::path& bundle) {
+    auto signature = mac::readSignature(folder, bundle);
     if (!signature) return updateFailure("Missing updater code hash");
     return signature->hashHex();
 }
@@ -114,8 +117,10 @@ std::string codeHashRequirement(std::string_view hash) {
     return "=cdhash H\"" + std::string(hash) + "\"";
 }
 
-Result<BundleInfo> bundleInfo(const fs::path& bundle) {
-    auto plist = mac::readPropertyList((bundle / "Contents/Info.plist").string());
+Result<BundleInfo> bundleInfo(const fs::path& bundle) { return bundleInfo(AT_FDCWD, bundle); }
+
+Result<BundleInfo> bundleInfo(int folder, const fs::path& bundle) {
+    auto plist = mac::readPropertyList(folder, (bundle / "Contents/Info.plist").string());
     if (!plist) return tl::unexpected(UpdateError(systemError(plist.error())));
     if (!*plist) return updateFailure("Missing bundle identity");
     const mac::StringDictionary& entries = **plist;

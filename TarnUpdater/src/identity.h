@@ -34,6 +34,9 @@ Result<UpdaterIdentity> runningUpdaterIdentity();
 // "Missing updater code hash".
 Result<std::string> codeHash(const std::filesystem::path& bundle);
 
+// The same for a bundle at a path relative to the open folder.
+Result<std::string> codeHash(int folder, const std::filesystem::path& bundle);
+
 // "=" + requirement, the form codesign's "--test-requirement" takes.
 std::string codeRequirementArgument(std::string_view requirement);
 
@@ -47,6 +50,9 @@ struct BundleInfo {
 
 // CFBundleIdentifier and CFBundleShortVersionString of bundle/Contents/Info.plist.
 Result<BundleInfo> bundleInfo(const std::filesystem::path& bundle);
+
+// The same for a bundle at a path relative to the open folder.
+Result<BundleInfo> bundleInfo(int folder, const std::filesystem::path& bundle);
 Result<std::string> bundleVersion(const std::filesystem::path& bundle);
 
 // "/Applications/" + tarnInstallAppName(), or none when that name is unsafe.

@@ -10,31 +10,37 @@ namespace tarn::updater {
 std::string imageInstallCommand(std::string_view source, std::string_view destination,
                                 std::string_view version, std::string_view helper,
                                 std::string_view helperHash, std::string_view owner) {
+    // From the cd on the script works inside the folder it made and checked, by relative names:
+    // others may rename entries of /Applications, and the shell's current folder stays this one
+    // whatever its name becomes. Its EXIT trap removes nothing by name but an empty folder.
     std::string script = joinedLines({
         "set -eu",
         "umask 077",
         "test ! -L /Applications || exit 65",
         "test \"$(/usr/bin/stat -f %u /Applications)\" = 0 || exit 65",
         "work=$(/usr/bin/mktemp -d /Applications/.tarn-update.XXXXXXXX)",
-        "trap '/bin/rm -rf \"$work\" || :' EXIT",
+        "trap '/bin/rmdir \"$work\" || :' EXIT",
         "trap 'exit 75' HUP INT TERM",
-        "/bin/chmod -N \"$work\"",
-        "/bin/chmod 700 \"$work\"",
-        "test -z \"$(/bin/ls -A \"$work\")\" || exit 65",
-        "/usr/bin/ditto " + shellQuote(source) + " \"$work/new.app\"",
-        "/usr/bin/ditto " + shellQuote(helper) + " \"$work/helper.app\"",
+        "cd \"$work\"",
+        "test \"$(pwd -P)\" = \"$work\" || exit 65",
+        "test \"$(/usr/bin/stat -f %u .)\" = \"$(/usr/bin/id -u)\" || exit 65",
+        "trap '/bin/rm -rf new.app helper.app || :; /bin/rmdir \"$work\" || :' EXIT",
+        "/bin/chmod -N .",
+        "/bin/chmod 700 .",
+        "test -z \"$(/bin/ls -A .)\" || exit 65",
+        "/usr/bin/ditto " + shellQuote(source) + " new.app",
+        "/usr/bin/ditto " + shellQuote(helper) + " helper.app",
         "# macOS chmod refuses -h together with -R (\"may not be specified together\"), which "
         "failed every",
         "# differential update here; -P alone already keeps the recursive walk off symbolic links.",
-        "/bin/chmod -R -P -N \"$work\"",
+        "/bin/chmod -R -P -N .",
         "/usr/bin/codesign --verify --deep --strict --all-architectures --test-requirement " +
-            shellQuote(codeHashRequirement(helperHash)) + " \"$work/helper.app\"",
-        "test ! -L \"$work/helper.app/Contents\" && test ! -L \"$work/helper.app/Contents/MacOS\" "
-        "&& "
-        "test ! -L \"$work/helper.app/Contents/MacOS/TarnUpdater\" || exit 65",
-        "/bin/chmod 755 \"$work/helper.app\" \"$work/helper.app/Contents\" "
-        "\"$work/helper.app/Contents/MacOS\" \"$work/helper.app/Contents/MacOS/TarnUpdater\"",
-        "\"$work/helper.app/Contents/MacOS/TarnUpdater\" --replace-image \"$work/new.app\" " +
+            shellQuote(codeHashRequirement(helperHash)) + " helper.app",
+        "test ! -L helper.app/Contents && test ! -L helper.app/Contents/MacOS && "
+        "test ! -L helper.app/Contents/MacOS/TarnUpdater || exit 65",
+        "/bin/chmod 755 helper.app helper.app/Contents helper.app/Contents/MacOS "
+        "helper.app/Contents/MacOS/TarnUpdater",
+        "helper.app/Contents/MacOS/TarnUpdater --replace-image \"$work/new.app\" " +
             shellQuote(destination) + " " + shellQuote(version),
     });
     return script + "\n" + consoleUserOwnershipCommand(destination, owner);

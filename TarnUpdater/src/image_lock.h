@@ -22,6 +22,9 @@ class ImageDestinationLock {
     // lock, and re-checks by name that the locked file is still the one in the root.
     static Result<ImageDestinationLock> acquire(const std::filesystem::path& applicationsRoot);
 
+    // The applications root, open and checked, for steps made relative to it under the lock.
+    int rootFolder() const { return root_.get(); }
+
     ImageDestinationLock(ImageDestinationLock&&) noexcept = default;
     ImageDestinationLock& operator=(ImageDestinationLock&&) noexcept = default;
     ~ImageDestinationLock();

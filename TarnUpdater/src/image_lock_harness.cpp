@@ -21,10 +21,19 @@ constexpr std::chrono::milliseconds releasePoll{50};
 Result<> writeReadyFile(const std::filesystem::path& readyFile) {
     constexpr std::string_view ready = "ready";
     // Never through a link: a link planted in its place must not have its target truncated.
-    UniqueFd file(
-        ::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // O_NONBLOCK: a FIFO there fails or opens at once and is refused, instead of holding the lock
+    // while it waits for a reader.
+    UniqueFd file(::open(readyFile.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (!file) {
         return posixFailure(errno);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return posixFailure(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return tl::unexpected(UpdateError(mac::inappropriateFileTypeError()));
     }
     ssize_t written = ::write(file.get(), ready.data(), ready.size());
     if (written < 0) {

@@ -17,12 +17,14 @@
 #include "src/image_paths.h"
 #include "src/quoting.h"
 #include "src/versions.h"
+#include "src/work_folder.h"
 
 namespace tarn::updater {
 namespace {
 
 constexpr std::chrono::seconds unprivilegedInstallTimeout{900};
 constexpr std::string_view workFolderPrefix = ".tarn-update.";
+constexpr std::string_view stagedImageName = "new.app";
 constexpr std::string_view permissionPromptKey = "desktop.macUpdater.permission";
 
 // The running updater's bundle; like NSBundle, the executable's folder when it is not in one.
@@ -73,47 +75,53 @@ Result<> runImageScriptWithPrompt(const std::string& command,
 }
 
 Result<> verifyLauncherSignature(const std::filesystem::path& bundle,
-                                 const std::string& requirement) {
-    return runCommand("/usr/bin/codesign", {"--verify", "--deep", "--strict", "--all-architectures",
-                                            "--test-requirement",
-                                            codeRequirementArgument(requirement), bundle.native()});
+                                 const std::string& requirement, int currentFolder = -1) {
+    return runCommand("/usr/bin/codesign",
+                      {"--verify", "--deep", "--strict", "--all-architectures",
+                       "--test-requirement", codeRequirementArgument(requirement), bundle.native()},
+                      defaultCommandTimeout, currentFolder);
+}
+
+tl::unexpected<UpdateError> unsafeStaging() {
+    return updateFailure("Unsafe updater staging directory");
 }
 
 // Only a private ".tarn-update." folder directly in /Applications, holding this very process as
-// its "helper.app", may hand an image to the replacement.
-Result<> checkStagingDirectory(const std::filesystem::path& source) {
+// its "helper.app", may hand an image to the replacement. From here on it is held by descriptor.
+Result<WorkFolder> holdStagingDirectory(const std::filesystem::path& source) {
     const std::filesystem::path work = source.parent_path();
-    auto unsafe = [] { return updateFailure("Unsafe updater staging directory"); };
     if (work.parent_path() != "/Applications") {
-        return unsafe();
+        return unsafeStaging();
     }
     if (!work.filename().native().starts_with(workFolderPrefix)) {
-        return unsafe();
+        return unsafeStaging();
     }
     if (!resolvesToItself(work)) {
-        return unsafe();
+        return unsafeStaging();
     }
-    if (runningBundlePath() != work / "helper.app") {
-        return unsafe();
+    const std::filesystem::path bundle = runningBundlePath();
+    if (bundle != work / "helper.app") {
+        return unsafeStaging();
     }
-    struct stat st {};
-    if (::lstat(work.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0700) {
-        return unsafe();
+    auto held = WorkFolder::hold(work, bundle);
+    if (!held) {
+        return held;
     }
-    if (!resolvesToItself(source)) {
-        return unsafe();
+    const HeldFolder folder = held->held();
+    if (resolvedImagePath(source, &folder) != source) {
+        return unsafeStaging();
     }
-    return {};
+    return held;
 }
 
 // Runs under the update lock: the installed launcher must be genuine, and the new image must
-// advance it (or be the very same code, which changes nothing).
+// advance it (or be the very same code, which changes nothing). The new image is reached through
+// the held work folder, the installed one relative to the locked applications folder.
 Result<> replaceInstalledImage(const std::filesystem::path& destination,
                                const std::string& requirement, const std::string& newVersion,
-                               const std::filesystem::path& source) {
+                               const WorkFolder& work, const ImageDestinationLock& lock) {
     if (!resolvesToItself(destination)) {
-        return updateFailure("Unsafe updater staging directory");
+        return unsafeStaging();
     }
     if (auto verified = verifyLauncherSignature(destination, requirement); !verified) {
         return verified;
@@ -123,7 +131,7 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
         return tl::unexpected(installed.error());
     }
     if (installed->version == newVersion) {
-        auto newHash = codeHash(source);
+        auto newHash = codeHash(work.descriptor(), stagedImageName);
         if (!newHash) {
             return tl::unexpected(newHash.error());
         }
@@ -137,7 +145,12 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
         return updateFailure("Update version does not advance installed version");
     }
     if (isNewerVersion(newVersion, installed->version)) {
-        return exchangeImages(source, destination);
+        // The last look by name: the work folder must still be the one that was checked.
+        if (!work.stillNamedIn(lock.rootFolder())) {
+            return unsafeStaging();
+        }
+        return exchangeImages(work.descriptor(), std::string(stagedImageName), lock.rootFolder(),
+                              destination.filename().native());
     }
     return updateFailure("Update version does not advance installed version");
 }
@@ -174,36 +187,44 @@ Result<> replaceVerifiedImage(const std::filesystem::path& source,
     if (!expected) {
         return updateFailure("Invalid destination");
     }
-    if (source.filename() != "new.app") {
+    if (source.filename() != stagedImageName) {
         return updateFailure("Invalid destination");
     }
-    if (auto staged = checkStagingDirectory(source); !staged) {
-        return staged;
+    auto work = holdStagingDirectory(source);
+    if (!work) {
+        return tl::unexpected(work.error());
     }
-    if (auto normalized = normalizeImagePermissions(source); !normalized) {
+    if (auto normalized = normalizeImagePermissions(work->held(), std::string(stagedImageName));
+        !normalized) {
         return normalized;
     }
     auto identity = runningUpdaterIdentity();
     if (!identity) {
         return tl::unexpected(identity.error());
     }
-    if (auto verified = verifyLauncherSignature(source, identity->requirement); !verified) {
+    // The tools see the image by a relative name in the held folder, never through its path.
+    const std::string image(stagedImageName);
+    if (auto verified = verifyLauncherSignature(image, identity->requirement, work->descriptor());
+        !verified) {
         return verified;
     }
-    if (auto assessed = runCommand("/usr/sbin/spctl", {"--assess", "--type", "execute", source});
+    if (auto assessed = runCommand("/usr/sbin/spctl", {"--assess", "--type", "execute", image},
+                                   defaultCommandTimeout, work->descriptor());
         !assessed) {
         return assessed;
     }
-    auto info = bundleInfo(source);
+    auto info = bundleInfo(work->descriptor(), image);
     if (!info) {
         return tl::unexpected(info.error());
     }
     if (info->version != *expected) {
         return updateFailure("Unexpected update version");
     }
-    return withImageDestinationLock(defaultApplicationsRoot, [&] {
-        return replaceInstalledImage(destination, identity->requirement, info->version, source);
-    });
+    auto lock = ImageDestinationLock::acquire(defaultApplicationsRoot);
+    if (!lock) {
+        return tl::unexpected(std::move(lock.error()));
+    }
+    return replaceInstalledImage(destination, identity->requirement, info->version, *work, *lock);
 }
 
 }  // namespace tarn::updater

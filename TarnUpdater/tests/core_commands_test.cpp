@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/fixtures.h"
 #include "platform/apple_script.h"
@@ -108,6 +109,38 @@ TEST_F(RunCommandTest, ToolEndingOnTerminateIsNotWaitedFor) {
     EXPECT_EQ(message(result), "Update command sleep timed out");
     EXPECT_LT(elapsed, 4.0);
     EXPECT_FALSE(leftStderrFiles());
+}
+
+// At the time limit the signal reaches the tool's whole process group: a shell waiting for its
+// child gets to run its traps, and whatever it leaves behind is ended with it.
+TEST_F(RunCommandTest, AShellWaitingForItsChildRunsItsTrapsAtTheTimeLimit) {
+    const fs::path trapped = temporary / "trapped";
+    auto result = runCommand(
+        "/bin/sh",
+        {"-c", "trap 'echo trapped > \"$0\"; exit 75' TERM; /bin/sleep 30", trapped.string()},
+        std::chrono::milliseconds(500));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(message(result), "Update command sh timed out");
+    EXPECT_EQ(testing::readFile(trapped), "trapped\n");
+}
+
+TEST_F(RunCommandTest, NothingOfTheToolOutlivesTheTimeLimit) {
+    const fs::path pids = temporary / "pids";
+    // One child ignores SIGTERM and would live on once the shell is gone.
+    auto result = runCommand(
+        "/bin/sh",
+        {"-c", "(trap '' TERM; exec /bin/sleep 30) & echo $! > \"$0\"; trap 'exit 75' TERM; wait",
+         pids.string()},
+        std::chrono::milliseconds(500));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(message(result), "Update command sh timed out");
+    const std::string child = testing::readFile(pids);
+    ASSERT_FALSE(child.empty());
+    const fs::path proc = "/proc/" + child.substr(0, child.find('\n'));
+    for (int waited = 0; waited < 200 && fs::exists(proc); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(proc)) << "the child that ignored SIGTERM lives on";
 }
 
 TEST_F(RunCommandTest, LaunchFailureIsThePlatformError) {

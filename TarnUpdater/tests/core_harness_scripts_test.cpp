@@ -13,6 +13,7 @@
 #include "src/identity.h"
 #include "src/image_install_script.h"
 #include "src/install_script.h"
+#include "src/quoting.h"
 #include "tests/file_sha256.h"
 
 namespace tarn::updater {
@@ -276,6 +277,64 @@ TEST_F(ImageScriptTest, OwnershipFragmentDoesNothingForAnOrdinaryUser) {
         {"-c", consoleUserOwnershipCommand("/Applications/Tarn.app", mac::currentUserName())});
     EXPECT_TRUE(result);
     EXPECT_EQ(testing::fileMode("/Applications/.tarn-update.lock"), "0600");
+}
+
+// The lines of the image install script from its work folder's making up to its first use: run as
+// the super-user with "$work" naming a given entry, they go on only inside the very folder that is
+// its own, by its name, and touch nothing else.
+class RootHarnessWorkFolderEntryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::geteuid(), 0u);
+        ASSERT_TRUE(fs::is_directory("/private/tmp")) << "run inside the harness";
+    }
+    void TearDown() override {
+        for (const auto& entry : fs::directory_iterator("/Applications"))
+            fs::remove_all(entry.path());
+    }
+    // The lines after mktemp, up to the first command in the folder, with "$work" set to work.
+    static testing::ProcessResult enter(const fs::path& work) {
+        std::string script = imageInstallCommand("/a.app", "/Applications/Tarn (Gannet).app",
+                                                 "0.2.0.394", "/h.app", std::string(40, 'a'));
+        std::size_t from = script.find('\n', script.find("work=$(")) + 1;
+        std::size_t to = script.find("/bin/chmod -N .");
+        return runProcess(
+            "/bin/sh", {"-c", "set -eu\nwork=" + shellQuote(work.string()) + "\n" +
+                                  script.substr(from, to - from) + "echo inside \"$(pwd -P)\"\n"});
+    }
+    const fs::path work = "/Applications/.tarn-update.TestTest";
+};
+
+TEST_F(RootHarnessWorkFolderEntryTest, ItsOwnFolderIsEnteredAndRemovedOnExit) {
+    fs::create_directory(work);
+    testing::ProcessResult run = enter(work);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "inside " + work.string() + "\n");
+    EXPECT_FALSE(fs::exists(work));
+}
+
+TEST_F(RootHarnessWorkFolderEntryTest, ALinkInItsPlaceIsLeftWithStatus65) {
+    const fs::path elsewhere = "/Applications/Elsewhere";
+    fs::create_directory(elsewhere);
+    writeFile(elsewhere / "new.app", "kept");
+    fs::create_directory_symlink(elsewhere, work);
+    testing::ProcessResult run = enter(work);
+    EXPECT_EQ(run.status, 65);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_symlink(work));
+    EXPECT_EQ(readFile(elsewhere / "new.app"), "kept");
+}
+
+TEST_F(RootHarnessWorkFolderEntryTest, AnotherUsersFolderInItsPlaceIsLeftWithStatus65) {
+    fs::create_directory(work);
+    writeFile(work / "new.app", "kept", 0644);
+    ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+    testing::ProcessResult run = enter(work);
+    EXPECT_EQ(run.status, 65);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(work / "new.app"), "kept");
+    EXPECT_EQ(testing::fileMode(work), "0777");
 }
 
 // As the super-user, with the console's owner set by a bind mount inside the namespace.

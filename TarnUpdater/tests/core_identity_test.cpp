@@ -1,6 +1,10 @@
 // Code identity, bundle information and the search for the installed launcher.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "core/fixtures.h"
 #include "platform/code_signature.h"
@@ -107,6 +111,79 @@ TEST(BundleInfoTest, PassesReadAndParseErrorsOn) {
     EXPECT_EQ(std::get<SystemError>(garbage.error()).domain, "NSCocoaErrorDomain");
 }
 
+// An Info.plist that is no file to read fails at once with the read error: never a hang on a pipe,
+// never a read without end from a device, never more than 16 MiB.
+struct UnreadableInfoCase {
+    const char* name;
+    std::function<void(const fs::path& plist)> make;
+    std::string error;
+};
+
+class BundleInfoUnreadableTest : public ::testing::TestWithParam<UnreadableInfoCase> {};
+
+TEST_P(BundleInfoUnreadableTest, FailsAtOnceWithTheReadError) {
+    TempFolder root;
+    const fs::path plist = root / "Odd.app/Contents/Info.plist";
+    fs::create_directories(plist.parent_path());
+    GetParam().make(plist);
+    auto info = bundleInfo(root / "Odd.app");
+    ASSERT_FALSE(info);
+    EXPECT_EQ(describe(info.error()), GetParam().error);
+}
+
+const std::string wrongFileType =
+    "Error Domain=NSPOSIXErrorDomain Code=79 \"Inappropriate file type or format\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BundleInfoUnreadableTest,
+    ::testing::Values(
+        UnreadableInfoCase{
+            "NamedPipe", [](const fs::path& plist) { ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0); },
+            wrongFileType},
+        UnreadableInfoCase{"LinkToTheZeroDevice",
+                           [](const fs::path& plist) { fs::create_symlink("/dev/zero", plist); },
+                           wrongFileType},
+        UnreadableInfoCase{"Folder", [](const fs::path& plist) { fs::create_directory(plist); },
+                           "Error Domain=NSPOSIXErrorDomain Code=21 \"Is a directory\""},
+        UnreadableInfoCase{"OneByteOverSixteenMiB",
+                           [](const fs::path& plist) {
+                               writeFile(plist, std::string((std::size_t{16} << 20) + 1, ' '));
+                           },
+                           "Error Domain=NSPOSIXErrorDomain Code=27 \"File too large\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BundleInfoTest, SixteenMiBAreStillRead) {
+    TempFolder root;
+    std::string plist = mac::xmlPropertyList(
+        {{"CFBundleIdentifier", "local.tarn.launcher"}, {"CFBundleShortVersionString", "1.2.3"}});
+    plist += std::string((std::size_t{16} << 20) - plist.size(), '\n');
+    writeFile(root / "Big.app/Contents/Info.plist", plist);
+    auto info = bundleInfo(root / "Big.app");
+    ASSERT_TRUE(info) << describe(info.error());
+    EXPECT_EQ(info->version, "1.2.3");
+}
+
+// Through an open folder, the bundle is the one in that folder whatever the folder's name becomes.
+TEST(BundleInfoTest, ReadsThroughAnOpenFolderWhateverItsNameBecomes) {
+    TempFolder root;
+    fs::path held = makeBundle(root / "work", "new.app", "local.tarn.launcher", "1.2.394");
+    ASSERT_TRUE(mac::signCode(held, std::nullopt));
+    const std::string heldHash = *codeHash(held);
+    int folder = ::open((root / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    fs::rename(root / "work", root / "moved");
+    fs::path decoy = makeBundle(root / "work", "new.app", "local.tarn.launcher", "9.9.9");
+    ASSERT_TRUE(mac::signCode(decoy, std::nullopt));
+    auto info = bundleInfo(folder, "new.app");
+    auto hash = codeHash(folder, "new.app");
+    ::close(folder);
+    ASSERT_TRUE(info) << describe(info.error());
+    EXPECT_EQ(info->version, "1.2.394");
+    ASSERT_TRUE(hash) << describe(hash.error());
+    EXPECT_EQ(*hash, heldHash);
+    EXPECT_NE(*hash, *codeHash(decoy));
+}
+
 TEST(CodeHashTest, IsTheSignatureHashAndNeedsASignature) {
     TempFolder root;
     fs::path bundle = makeBundle(root.path(), "Signed.app", "local.tarn.launcher", "1.2.3");
@@ -123,6 +200,16 @@ TEST(CodeHashTest, IsTheSignatureHashAndNeedsASignature) {
     // Not validated: a changed byte keeps the recorded hash.
     writeFile(bundle / "Contents/MacOS/launcher", "#!/bin/sh\nexit 1\n", 0755);
     EXPECT_EQ(codeHash(bundle).value_or(""), *hash);
+}
+
+TEST(CodeHashTest, ASignatureRecordThatIsAPipeIsNoSignature) {
+    TempFolder root;
+    fs::path bundle = makeBundle(root.path(), "Piped.app", "local.tarn.launcher", "1.2.3");
+    fs::create_directories(bundle / "Contents/_CodeSignature");
+    ASSERT_EQ(::mkfifo((bundle / "Contents/_CodeSignature/CodeSignature").c_str(), 0644), 0);
+    auto hash = codeHash(bundle);
+    ASSERT_FALSE(hash);
+    EXPECT_EQ(messageOf(hash.error()), "Missing updater code hash");
 }
 
 TEST(RunningUpdaterIdentityTest, RefusesUnsignedAndAdHocBuilds) {
@@ -191,6 +278,15 @@ class TrustedInstalledBundleTest : public ::testing::Test {
     fs::path applications = root / "Applications";
     CandidateCheck acceptAll = [](const fs::path&) -> Result<bool> { return true; };
 };
+
+TEST_F(TrustedInstalledBundleTest, ACanonicalLauncherWithAPipeForInfoIsPassedOverAtOnce) {
+    fs::create_directories(applications / "Tarn (Gannet).app/Contents");
+    ASSERT_EQ(::mkfifo((applications / "Tarn (Gannet).app/Contents/Info.plist").c_str(), 0644), 0);
+    bundle("Tarn.app", "1.2.394");
+    auto found = search(acceptAll);
+    ASSERT_TRUE(found) << describe(found.error());
+    EXPECT_EQ(*found, std::optional<fs::path>(applications / "Tarn.app"));
+}
 
 TEST_F(TrustedInstalledBundleTest, PrefersTheCanonicalLauncherOfTheTargetVersion) {
     bundle("Tarn (Gannet).app", "1.2.394");

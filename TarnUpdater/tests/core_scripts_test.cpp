@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/apple_script.h"
+#include "platform/user_environment.h"
 #include "src/image_install_script.h"
 #include "src/install_script.h"
 #include "src/quoting.h"
@@ -121,7 +122,7 @@ TEST(ImageInstallScriptTest, OwnershipFragmentHasTheTwelveLinesExactly) {
     EXPECT_EQ(std::count(fragment.begin(), fragment.end(), '\n'), 11);
 }
 
-TEST(ImageInstallScriptTest, ScriptHasTheNineteenLinesThenTheFragment) {
+TEST(ImageInstallScriptTest, ScriptHasTheTwentyThreeLinesThenTheFragment) {
     const std::string hash(40, 'a');
     const std::string expected =
         "set -eu\n"
@@ -129,28 +130,31 @@ TEST(ImageInstallScriptTest, ScriptHasTheNineteenLinesThenTheFragment) {
         "test ! -L /Applications || exit 65\n"
         "test \"$(/usr/bin/stat -f %u /Applications)\" = 0 || exit 65\n"
         "work=$(/usr/bin/mktemp -d /Applications/.tarn-update.XXXXXXXX)\n"
-        "trap '/bin/rm -rf \"$work\" || :' EXIT\n"
+        "trap '/bin/rmdir \"$work\" || :' EXIT\n"
         "trap 'exit 75' HUP INT TERM\n"
-        "/bin/chmod -N \"$work\"\n"
-        "/bin/chmod 700 \"$work\"\n"
-        "test -z \"$(/bin/ls -A \"$work\")\" || exit 65\n"
-        "/usr/bin/ditto '/s p/n'\\''ew$(touch X)`touch Y`.app' \"$work/new.app\"\n"
-        "/usr/bin/ditto '/h/helper'\\''s.app' \"$work/helper.app\"\n"
+        "cd \"$work\"\n"
+        "test \"$(pwd -P)\" = \"$work\" || exit 65\n"
+        "test \"$(/usr/bin/stat -f %u .)\" = \"$(/usr/bin/id -u)\" || exit 65\n"
+        "trap '/bin/rm -rf new.app helper.app || :; /bin/rmdir \"$work\" || :' EXIT\n"
+        "/bin/chmod -N .\n"
+        "/bin/chmod 700 .\n"
+        "test -z \"$(/bin/ls -A .)\" || exit 65\n"
+        "/usr/bin/ditto '/s p/n'\\''ew$(touch X)`touch Y`.app' new.app\n"
+        "/usr/bin/ditto '/h/helper'\\''s.app' helper.app\n"
         "# macOS chmod refuses -h together with -R (\"may not be specified together\"), which "
         "failed every\n"
         "# differential update here; -P alone already keeps the recursive walk off symbolic "
         "links.\n"
-        "/bin/chmod -R -P -N \"$work\"\n"
+        "/bin/chmod -R -P -N .\n"
         "/usr/bin/codesign --verify --deep --strict --all-architectures --test-requirement "
         "'=cdhash H\"" +
         hash +
-        "\"' \"$work/helper.app\"\n"
-        "test ! -L \"$work/helper.app/Contents\" && test ! -L \"$work/helper.app/Contents/MacOS\" "
-        "&& "
-        "test ! -L \"$work/helper.app/Contents/MacOS/TarnUpdater\" || exit 65\n"
-        "/bin/chmod 755 \"$work/helper.app\" \"$work/helper.app/Contents\" "
-        "\"$work/helper.app/Contents/MacOS\" \"$work/helper.app/Contents/MacOS/TarnUpdater\"\n"
-        "\"$work/helper.app/Contents/MacOS/TarnUpdater\" --replace-image \"$work/new.app\" "
+        "\"' helper.app\n"
+        "test ! -L helper.app/Contents && test ! -L helper.app/Contents/MacOS && "
+        "test ! -L helper.app/Contents/MacOS/TarnUpdater || exit 65\n"
+        "/bin/chmod 755 helper.app helper.app/Contents helper.app/Contents/MacOS "
+        "helper.app/Contents/MacOS/TarnUpdater\n"
+        "helper.app/Contents/MacOS/TarnUpdater --replace-image \"$work/new.app\" "
         "'/Applications/T'\\''a $(touch X)`touch Y`.app' '0.2.0.394'\n" +
         ownershipFragment;
     EXPECT_EQ(imageInstallCommand("/s p/n'ew$(touch X)`touch Y`.app",
@@ -183,7 +187,11 @@ TEST(ImageInstallScriptTest, NoChmodCarriesBothRecursiveAndLinkOptions) {
 TEST(ImageInstallScriptTest, DefaultOwnerIsTheCurrentUser) {
     std::string withDefault =
         imageInstallCommand("/a.app", "/Applications/Tarn.app", "1.2.3", "/h.app", "ab");
-    EXPECT_NE(withDefault.find("  test \"$owner\" = '"), std::string::npos);
+    const std::string ownerLine =
+        "\n  test \"$owner\" = " + shellQuote(mac::currentUserName()) + " || owner=\"\"\n";
+    EXPECT_NE(withDefault.find(ownerLine), std::string::npos) << withDefault;
+    EXPECT_EQ(withDefault, imageInstallCommand("/a.app", "/Applications/Tarn.app", "1.2.3",
+                                               "/h.app", "ab", mac::currentUserName()));
 }
 
 }  // namespace

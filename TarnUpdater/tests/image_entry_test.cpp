@@ -1,6 +1,8 @@
 // The program entry as a process: argument counts of every mode, the first argument deciding over
 // "--test-quoting", the lock-holding harness and the modes that need no harness.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +163,38 @@ TEST(LockHarnessTest, TimesOutWhenTheReleaseFileNeverComes) {
     EXPECT_EQ(done.err,
               "Tarn image lock selfcheck failed: ImageUpdateError(message: \"Timed out waiting to "
               "release update lock\")\n");
+}
+
+// A FIFO in the ready file's place: the harness fails at once, and the lock goes with it.
+TEST(LockHarnessTest, APipeAsTheReadyFileFailsAtOnceAndReleasesTheLock) {
+    struct Case {
+        bool withReader;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{false, "Error Domain=NSPOSIXErrorDomain Code=6 \"No such device or address\""},
+          Case{true,
+               "Error Domain=NSPOSIXErrorDomain Code=79 \"Inappropriate file type or "
+               "format\""}}) {
+        SCOPED_TRACE(c.withReader ? "with a reader" : "without a reader");
+        TempDir root;
+        TempDir files;
+        ASSERT_EQ(::mkfifo((files / "ready").c_str(), 0644), 0);
+        int reader = c.withReader ? ::open((files / "ready").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        testing::Process holder({testing::updaterProgram, "--hold-image-lock", root.path().native(),
+                                 (files / "ready").native(), (files / "release").native()});
+        bool ended = testing::eventually([&] { return !holder.running(); }, 10s);
+        if (reader >= 0) ::close(reader);
+        ASSERT_TRUE(ended) << "the harness hangs on the pipe";
+        Finished done = holder.wait();
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.out, "");
+        EXPECT_EQ(done.err, "Tarn image lock selfcheck failed: " + c.error + "\n");
+        int lock = ::open((root / ".tarn-update.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        ::close(lock);
+    }
 }
 
 TEST(LockHarnessTest, RefusesALinkedLockFileAndWritesNoReadyFile) {

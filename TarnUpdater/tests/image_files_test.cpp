@@ -2,6 +2,7 @@
 // paths, and the replacement's checks that come before any tool runs.
 #include "src/image_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -129,6 +130,59 @@ TEST(NormalizeImagePermissionsTest, GivesEveryEntryOurOwnerPlainModesAndNoAcl) {
     EXPECT_EQ(ownerOf(image / "Contents/MacOS/inside"), ::geteuid());
     EXPECT_TRUE(fs::is_symlink(image / "Contents/dangling"));
     EXPECT_EQ(readFile(image / "Contents/Info.plist"), "plist");
+}
+
+// "Any execute bit" is read from the mode as macOS keeps it: a Linux access ACL's mask, which Linux
+// shows in the group bits, grants no execute bit of its own.
+struct AclModeCase {
+    const char* name;
+    mode_t mode;
+    std::string acl;  // setfacl -m entries
+    mode_t expected;
+};
+
+class NormalizeAclModeTest : public ::testing::TestWithParam<AclModeCase> {};
+
+TEST_P(NormalizeAclModeTest, TakesTheExecuteBitsFromTheModeNotTheMask) {
+    TempDir root;
+    const fs::path image = root / "New.app";
+    fs::create_directories(image);
+    writeFile(image / "file", "x");
+    ASSERT_EQ(::chmod((image / "file").c_str(), GetParam().mode), 0);
+    run("setfacl -m " + GetParam().acl + " '" + (image / "file").native() + "'");
+    Result<> normalized = normalizeImagePermissions(image);
+    ASSERT_TRUE(normalized.has_value()) << describe(normalized.error());
+    EXPECT_EQ(modeOf(image / "file"), GetParam().expected);
+    EXPECT_FALSE(hasAccessAcl(image / "file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NormalizeAclModeTest,
+    ::testing::Values(AclModeCase{"UserEntryWithExecuteOnAPlainFile", 0600, "u:nobody:rwx", 0644},
+                      AclModeCase{"GroupEntryWithExecuteOnAPlainFile", 0640, "g:nogroup:rx", 0644},
+                      AclModeCase{"OwningGroupMayExecute", 0600, "g::x,u:nobody:r", 0755},
+                      AclModeCase{"OwnerMayExecute", 0700, "u:nobody:r", 0755}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Held by descriptor, the image is normalised where it is, whatever its folder's name becomes.
+TEST(NormalizeImagePermissionsTest, GoesThroughTheHeldFolderNotItsName) {
+    TempDir root;
+    fs::create_directories(root / "work/new.app/Contents");
+    writeFile(root / "work/new.app/Contents/file", "held");
+    ASSERT_EQ(::chmod((root / "work/new.app/Contents/file").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("file", (root / "work/new.app/Contents/inside").c_str()), 0);
+    int folder = ::open((root / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    fs::rename(root / "work", root / "moved");
+    fs::create_directories(root / "work/new.app");
+    writeFile(root / "work/new.app/decoy", "decoy");
+    ASSERT_EQ(::chmod((root / "work/new.app/decoy").c_str(), 0666), 0);
+
+    Result<> normalized = normalizeImagePermissions(HeldFolder{root / "work", folder}, "new.app");
+    ::close(folder);
+    ASSERT_TRUE(normalized.has_value()) << describe(normalized.error());
+    EXPECT_EQ(modeOf(root / "moved/new.app/Contents/file"), 0644);
+    EXPECT_EQ(modeOf(root / "work/new.app/decoy"), 0666);
 }
 
 struct RefusalCase {

@@ -1,6 +1,8 @@
 // Under the harness (private /Applications, the stand-in macOS tools): the self-test modes as
 // processes, and real image updates through the image install script and the helper copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,11 @@
 
 #include "platform/code_signature.h"
 #include "platform/user_environment.h"
+#include "src/commands.h"
 #include "src/identity.h"
 #include "src/image_install_script.h"
+#include "src/unique_fd.h"
+#include "tests/image_harness_support.h"
 #include "tests/image_test_support.h"
 
 namespace tarn::updater {
@@ -27,87 +32,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::updaterProgram;
 using testing::writeFile;
-
-const fs::path applications = "/Applications";
-const fs::path installed = "/Applications/Tarn (Gannet).app";
-const std::string teamName = "Developer ID Application: Tarn Test (TARNTEST01)";
-const std::string otherTeamName = "Developer ID Application: Other Maker (OTHERTEAM1)";
-
-fs::path updaterBundle() {
-    return fs::path(updaterProgram).parent_path().parent_path().parent_path();
-}
-
-// The install script's work folders in /Applications, with what is left in them.
-std::string stagingFolders() {
-    std::string found;
-    for (const auto& entry : fs::directory_iterator(applications)) {
-        if (entry.path().filename().native().starts_with(".tarn-update.") &&
-            entry.path().filename() != ".tarn-update.lock") {
-            found += entry.path().filename().native() + ":";
-            for (const auto& inner : fs::recursive_directory_iterator(entry.path())) {
-                found += " " + fs::relative(inner.path(), entry.path()).native();
-            }
-            found += "\n";
-        }
-    }
-    return found;
-}
-
-// Every entry of a tree with its kind, mode, owner and content or link target.
-std::string treeState(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    auto describeEntry = [](const fs::path& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            return std::string("missing");
-        }
-        std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
-        if (S_ISLNK(st.st_mode)) {
-            return text + "-> " + fs::read_symlink(path).native();
-        }
-        if (S_ISREG(st.st_mode)) {
-            return text + readFile(path);
-        }
-        return text;
-    };
-    entries[""] = describeEntry(root);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        entries[fs::relative(entry.path(), root)] = describeEntry(entry.path());
-    }
-    std::string state;
-    for (const auto& [name, text] : entries) {
-        state += name + ": " + text + "\n";
-    }
-    return state;
-}
-
-void runTool(const std::vector<std::string>& argv) {
-    Finished done = Process(argv).wait();
-    ASSERT_EQ(done.status, 0) << argv[0] << ": " << done.err;
-}
-
-// A launcher bundle: Info.plist, a start script naming its version, one resource, signed with
-// identity (none: left unsigned).
-void makeLauncher(const fs::path& bundle, const std::string& version,
-                  const std::optional<std::string>& identity, const std::string& resource = "r",
-                  const std::optional<fs::path>& launchRecord = std::nullopt) {
-    fs::create_directories(bundle / "Contents/MacOS");
-    fs::create_directories(bundle / "Contents/Resources");
-    writeFile(bundle / "Contents/Info.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-              "<key>CFBundleIdentifier</key><string>local.tarn.launcher</string>"
-              "<key>CFBundleExecutable</key><string>Tarn (Gannet)</string>"
-              "<key>CFBundleShortVersionString</key><string>" +
-                  version + "</string></dict></plist>\n");
-    writeFile(bundle / "Contents/MacOS/Tarn (Gannet)",
-              "#!/bin/sh\necho " + version +
-                  (launchRecord ? " > '" + launchRecord->native() + "'" : std::string()) + "\n");
-    fs::permissions(bundle / "Contents/MacOS/Tarn (Gannet)", fs::perms(0755));
-    writeFile(bundle / "Contents/Resources/resource", resource);
-    if (identity) {
-        runTool({"/usr/bin/codesign", "--force", "--sign", *identity, bundle.native()});
-    }
-}
+using namespace testing::harness;
 
 class HarnessTest : public ::testing::Test {
   protected:
@@ -123,8 +48,9 @@ class HarnessTest : public ::testing::Test {
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(installed, ignored);
-        fs::remove(applications / ".tarn-update.lock", ignored);
+        for (const auto& entry : fs::directory_iterator(applications, ignored)) {
+            fs::remove_all(entry.path(), ignored);
+        }
     }
 
     // A copy of the built updater bundle, signed with identity ("-" for ad hoc).
@@ -265,7 +191,8 @@ struct RefusedImageCase {
     const char* name;
     std::function<void(const fs::path& image)> make;
     std::string version;
-    std::string failure;  // the start of the replacement's error description
+    std::string failure;                        // the start of the replacement's error description
+    std::function<void()> alterInstalled = {};  // run on the installed launcher 1.2.393 first
 };
 
 class RefusedImageTest : public ImageUpdateTest,
@@ -273,6 +200,9 @@ class RefusedImageTest : public ImageUpdateTest,
 
 TEST_P(RefusedImageTest, FailsWithItsTextAndLeavesTheInstalledLauncherAsItWas) {
     GetParam().make(payload());
+    if (GetParam().alterInstalled) {
+        GetParam().alterInstalled();
+    }
     const std::string before = treeState(installed);
     Finished done = runInstallScript(payload(), GetParam().version);
     EXPECT_EQ(done.status, 65);
@@ -319,7 +249,118 @@ INSTANTIATE_TEST_SUITE_P(
                              ASSERT_EQ(::chmod((image / "Contents/Resources/tool").c_str(), 04755),
                                        0);
                          },
-                         "0.2.0.394", ownError("Privileged image mode")}),
+                         "0.2.0.394", ownError("Privileged image mode")},
+        // The installed launcher is reached through a link to a genuine one elsewhere.
+        RefusedImageCase{"InstalledLauncherThroughALink",
+                         [](const fs::path& image) { makeLauncher(image, "1.2.394", teamName); },
+                         "0.2.0.394", ownError("Unsafe updater staging directory"),
+                         [] {
+                             fs::rename(installed, applications / "Tarn Real.app");
+                             fs::create_directory_symlink("Tarn Real.app", installed);
+                         }},
+        // The installed launcher is not the team's own: it is never touched.
+        RefusedImageCase{
+            "InstalledLauncherOfAnotherTeam",
+            [](const fs::path& image) { makeLauncher(image, "1.2.394", teamName); }, "0.2.0.394",
+            "ImageUpdateError(message: \"Update command codesign failed (exit 3)",
+            [] {
+                runTool({"/usr/bin/codesign", "--force", "--sign", otherTeamName, installed});
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The helper copy started by hand in a work folder of the right name: only a private one counts.
+struct HandMadeWorkFolderCase {
+    const char* name;
+    mode_t mode;
+    int status;
+    std::string err;
+    bool startedInside = true;  // the copy's current folder is the work folder
+};
+
+const std::string unsafeStagingLine =
+    "Tarn image replacement failed: ImageUpdateError(message: \"Unsafe updater staging "
+    "directory\")\n";
+
+class HandMadeWorkFolderTest : public ImageUpdateTest,
+                               public ::testing::WithParamInterface<HandMadeWorkFolderCase> {};
+
+TEST_P(HandMadeWorkFolderTest, OnlyAPrivateWorkFolderHandsOverItsImage) {
+    const fs::path work = applications / ".tarn-update.HandMade";
+    makeLauncher(payload(), "1.2.394", teamName, "new resource");
+    fs::create_directory(work);
+    ASSERT_EQ(::chmod(work.c_str(), GetParam().mode), 0);
+    fs::copy(updater_, work / "helper.app", fs::copy_options::recursive);
+    fs::copy(payload(), work / "new.app", fs::copy_options::recursive);
+    const std::string before = treeState(installed);
+    Finished done =
+        Process({"/bin/sh", "-c",
+                 "cd \"$1\" && cd \"$3\" && exec \"$1/helper.app/Contents/MacOS/"
+                 "TarnUpdater\" --replace-image \"$1/new.app\" \"$2\" 0.2.0.394",
+                 "sh", work.native(), installed.native(), GetParam().startedInside ? "." : "/"})
+            .wait();
+    EXPECT_EQ(done.status, GetParam().status);
+    EXPECT_EQ(done.err, GetParam().err);
+    if (GetParam().status == 0) {
+        EXPECT_EQ(readFile(installed / "Contents/Resources/resource"), "new resource");
+    } else {
+        EXPECT_EQ(treeState(installed), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HandMadeWorkFolderTest,
+                         ::testing::Values(HandMadeWorkFolderCase{"Private", 0700, 0, ""},
+                                           HandMadeWorkFolderCase{"OpenToOthers", 0755, 65,
+                                                                  unsafeStagingLine},
+                                           HandMadeWorkFolderCase{"StartedInAnotherFolder", 0700,
+                                                                  65, unsafeStagingLine, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An installed launcher whose Info.plist is no file to read, signed so: the replacement fails at
+// once, under the lock, and leaves the lock free.
+struct UnreadableInfoCase {
+    const char* name;
+    std::function<void(const fs::path& plist)> make;
+};
+
+class UnreadableInstalledInfoTest : public ImageUpdateTest,
+                                    public ::testing::WithParamInterface<UnreadableInfoCase> {};
+
+TEST_P(UnreadableInstalledInfoTest, FailsCleanlyAndReleasesTheLock) {
+    makeLauncher(payload(), "1.2.394", teamName);
+    const fs::path plist = installed / "Contents/Info.plist";
+    fs::remove(plist);
+    GetParam().make(plist);
+    runTool({"/usr/bin/codesign", "--force", "--sign", teamName, "--identifier",
+             "local.tarn.launcher", installed.native()});
+    const std::string before = treeState(installed);
+    auto hash = codeHash(updater_);
+    ASSERT_TRUE(hash);
+    Result<> run =
+        runCommand("/bin/sh",
+                   {"-c", imageInstallCommand(payload().native(), installed.native(), "0.2.0.394",
+                                              updater_.native(), *hash, mac::currentUserName())},
+                   std::chrono::seconds(30));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(describe(run.error()),
+              "ImageUpdateError(message: \"Update command sh failed (exit 65): Tarn image "
+              "replacement failed: Error Domain=NSPOSIXErrorDomain Code=79 \\\"Inappropriate file "
+              "type or format\\\"\")");
+    UniqueFd lock(::open("/Applications/.tarn-update.lock", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the update lock is still held";
+    EXPECT_EQ(treeState(installed), before);
+    EXPECT_EQ(stagingFolders(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UnreadableInstalledInfoTest,
+    ::testing::Values(UnreadableInfoCase{"NamedPipe",
+                                         [](const fs::path& plist) {
+                                             ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0);
+                                         }},
+                      UnreadableInfoCase{
+                          "LinkToTheZeroDevice",
+                          [](const fs::path& plist) { fs::create_symlink("/dev/zero", plist); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The whole image update as the launcher starts it: window mode with the image form, run by a

@@ -2,6 +2,7 @@
 // the error text of results, and the main and install queues they run on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/run_loop.h"
+#include "platform/workspace.h"
 #include "src/install_job.h"
 #include "src/updater_app.h"
 
@@ -35,6 +37,27 @@ InstalledLauncherLookup lookupThatMustNotRun() {
         ADD_FAILURE() << "lookup called without an install";
         return std::nullopt;
     };
+}
+
+// The launcher to relaunch may be anyone's bundle: its Info.plist is never waited on.
+TEST(OpenApplication, AnInfoPlistThatIsAPipeFailsAtOnce) {
+    char folder[] = "/tmp/tarn-open-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const fs::path bundle = fs::path(folder) / "Piped.app";
+    fs::create_directories(bundle / "Contents");
+    ASSERT_EQ(::mkfifo((bundle / "Contents/Info.plist").c_str(), 0644), 0);
+    std::optional<mac::WorkspaceError> failure;
+    bool completed = false;
+    mac::openApplication(bundle.native(), {}, [&](std::optional<mac::WorkspaceError> error) {
+        completed = true;
+        failure = std::move(error);
+    });
+    fs::remove_all(folder);
+    ASSERT_TRUE(completed);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(failure->code, 79);
+    EXPECT_EQ(failure->text, "Inappropriate file type or format");
 }
 
 TEST(RelaunchTarget, WithoutInstallIsTheOriginalLocationWhateverIsThere) {

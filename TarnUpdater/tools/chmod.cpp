@@ -227,6 +227,7 @@ bool changeTree(const fs::path& path, const Options& options, std::string& error
 
 int main(int argc, char** argv) {
     tarn::tools::recordInvocation(argc, argv);
+    tarn::tools::pauseAtExitWhenAsked(argc, argv);
     std::vector<std::string> arguments = tarn::tools::argumentsOf(argc, argv);
     Options options;
     std::size_t at = 0;

@@ -66,6 +66,7 @@ int verify(const std::optional<std::string>& requirementText,
 
 int main(int argc, char** argv) {
     tarn::tools::recordInvocation(argc, argv);
+    tarn::tools::pauseAtExitWhenAsked(argc, argv);
     std::vector<std::string> arguments = tools::argumentsOf(argc, argv);
     std::optional<std::string> signIdentity;
     std::optional<std::string> requirement;

@@ -17,6 +17,12 @@ void print(std::string_view text);
 // tests can see which tools a script reached and in which order.
 void recordInvocation(int argc, char** argv);
 
+// Test hook of the harness: when TARN_TOOL_PAUSE (a comma-separated list of tool names) names this
+// tool, it stops on its way out, after its work, until the harness lets it go: it writes
+// "<pid>.paused" (the tool's name, then its arguments, one a line) into the folder named by
+// TARN_TOOL_PAUSE_DIR and waits at most 30 seconds for "<pid>.go" there. Unset, nothing happens.
+void pauseAtExitWhenAsked(int argc, char** argv);
+
 // The program's arguments after the program name.
 std::vector<std::string> argumentsOf(int argc, char** argv);
 
