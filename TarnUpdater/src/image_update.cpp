@@ -15,6 +15,7 @@
 #include "src/image_install_script.h"
 #include "src/image_lock.h"
 #include "src/image_paths.h"
+#include "src/installed_launcher.h"
 #include "src/quoting.h"
 #include "src/versions.h"
 #include "src/work_folder.h"
@@ -114,19 +115,47 @@ Result<WorkFolder> holdStagingDirectory(const std::filesystem::path& source) {
     return held;
 }
 
+// Swaps the new image in for the held launcher. Had another entry been renamed onto the
+// launcher's name since its checks, it would now lie in the work folder, whose removal takes it:
+// the swap is undone, so that entry returns to its name and the checked image to the work folder.
+Result<> exchangeForHeldLauncher(const WorkFolder& work, const InstalledLauncher& launcher,
+                                 int applicationsFolder, const std::string& name) {
+    const std::string image(stagedImageName);
+    if (auto exchanged = exchangeImages(work.descriptor(), image, applicationsFolder, name);
+        !exchanged) {
+        return exchanged;
+    }
+    if (launcher.isNamedIn(work.descriptor(), image)) {
+        return {};
+    }
+    (void)exchangeImages(work.descriptor(), image, applicationsFolder, name);
+    return unsafeStaging();
+}
+
 // Runs under the update lock: the installed launcher must be genuine, and the new image must
 // advance it (or be the very same code, which changes nothing). The new image is reached through
-// the held work folder, the installed one relative to the locked applications folder.
+// the held work folder; the installed one is held from its first check on, relative to the locked
+// applications folder.
 Result<> replaceInstalledImage(const std::filesystem::path& destination,
                                const std::string& requirement, const std::string& newVersion,
                                const WorkFolder& work, const ImageDestinationLock& lock) {
     if (!resolvesToItself(destination)) {
         return unsafeStaging();
     }
-    if (auto verified = verifyLauncherSignature(destination, requirement); !verified) {
+    const std::string name = destination.filename().native();
+    auto launcher = InstalledLauncher::hold(lock.rootFolder(), name);
+    if (!launcher) {
+        // No folder to hold (none there, a file, a link put there since): codesign says why.
+        auto verified = verifyLauncherSignature(destination, requirement);
+        return verified ? unsafeStaging() : verified;
+    }
+    // Every check sees the held launcher itself, whatever its name has become.
+    const std::string itself = ".";
+    if (auto verified = verifyLauncherSignature(itself, requirement, launcher->descriptor());
+        !verified) {
         return verified;
     }
-    auto installed = bundleInfo(destination);
+    auto installed = bundleInfo(launcher->descriptor(), itself);
     if (!installed) {
         return tl::unexpected(installed.error());
     }
@@ -135,7 +164,7 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
         if (!newHash) {
             return tl::unexpected(newHash.error());
         }
-        auto installedHash = codeHash(destination);
+        auto installedHash = codeHash(launcher->descriptor(), itself);
         if (!installedHash) {
             return tl::unexpected(installedHash.error());
         }
@@ -149,8 +178,7 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
         if (!work.stillNamedIn(lock.rootFolder())) {
             return unsafeStaging();
         }
-        return exchangeImages(work.descriptor(), std::string(stagedImageName), lock.rootFolder(),
-                              destination.filename().native());
+        return exchangeForHeldLauncher(work, *launcher, lock.rootFolder(), name);
     }
     return updateFailure("Update version does not advance installed version");
 }
