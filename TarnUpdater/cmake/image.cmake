@@ -27,7 +27,7 @@ add_test(NAME updater_image_harness_root
          COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>
                  --gtest_filter=RootHarnessTest.*)
 set_tests_properties(updater_image_harness updater_image_harness_root PROPERTIES LABELS updater-harness TIMEOUT 600)
-foreach(attack Script Lock Timeout)
+foreach(attack Script Lock Destination Timeout)
   string(TOLOWER ${attack} name)
   add_test(NAME updater_image_harness_attack_${name}
            COMMAND ${TARN_UPDATER_HARNESS} -- $<TARGET_FILE:tarn_updater_image_harness_tests>

@@ -1,10 +1,11 @@
 // A second local user in "admin", who may rename any entry of /Applications, against real image
 // updates run beside it in the harness, by root (the administrator prompt) or by the test user. The
 // attacker waits for the step it races (a stand-in tool pausing on its way out, the helper copy
-// waiting for the update lock) and then exchanges the work folder with one of its own, or holds
-// the lock past the script's time limit. Whatever it does, none of its code runs as anyone else,
-// the installed launcher is either untouched or exactly the checked, signed image, and a timed-out
-// update leaves no work folder and installs nothing later. Run as root.
+// waiting for the update lock) and then exchanges the work folder with one of its own, or another
+// application with the installed launcher, or holds the lock past the script's time limit.
+// Whatever it does, none of its code runs as anyone else, the installed launcher is either
+// untouched or exactly the checked, signed image, and a timed-out update leaves no work folder and
+// installs nothing later. Run as root.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -363,6 +364,82 @@ TEST_P(ImageAttackLockTest, WhatIsInstalledIsWhatWasChecked) {
 
 INSTANTIATE_TEST_SUITE_P(Users, ImageAttackLockTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AsTheUser" : "AsRoot"; });
+
+// ---- Another application renamed onto the installed launcher's name after its checks ----
+
+// A root-owned application of another maker: taken for the installed launcher, it would be swapped
+// into the work folder and removed with it, or its version would decide the update.
+const fs::path rootTool = "/Applications/Root Tool.app";
+
+void makeRootTool(const std::string& version) {
+    fs::create_directories(rootTool / "Contents");
+    writeFile(rootTool / "Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>local.other.tool</string>"
+              "<key>CFBundleShortVersionString</key><string>" +
+                  version + "</string></dict></plist>\n");
+    writeFile(rootTool / "Contents/marker", "root tool");
+}
+
+// The replacing copy's check of the installed launcher (neither the script's check of the helper
+// nor the copy's of the new image).
+bool installedLaunchersCodesign(const Pause& pause) {
+    return pause.words.size() > 1 && !helpersCodesign(pause) && pause.words.back() != "new.app";
+}
+
+struct DestinationRace {
+    const char* name;
+    std::string toolVersion;
+    bool newImageInstalled;  // the installed launcher is already the new image
+    int status;
+    std::string failure;  // in standard error, when the update fails
+};
+
+class ImageAttackDestinationTest : public ImageAttackTest,
+                                   public ::testing::WithParamInterface<DestinationRace> {};
+
+// After the copy's codesign of the installed launcher, the attacker exchanges another application
+// with it. Afterwards both are whole, each at the name the attacker gave it, and the launcher that
+// was checked alone decided the outcome.
+TEST_P(ImageAttackDestinationTest, TheCheckedLauncherDecidesAndTheOtherApplicationStaysWhole) {
+    const DestinationRace& race = GetParam();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        freshApplications(false);
+        if (race.newImageInstalled) {
+            fs::remove_all(installed);
+            fs::copy(payload(), installed, fs::copy_options::recursive);
+            before_ = treeState(installed);
+        }
+        makeRootTool(race.toolVersion);
+        const std::string toolBefore = treeState(rootTool);
+        Finished done = raceUpdate(false, "codesign", installedLaunchersCodesign, [&] {
+            attack({"exchange", installed.native(), rootTool.native()});
+        });
+        EXPECT_EQ(treeState(installed), toolBefore)
+            << "the application renamed onto the launcher's name is not whole there";
+        EXPECT_EQ(treeState(rootTool), before_)
+            << "the launcher that was checked, where the attacker moved it, was changed";
+        EXPECT_EQ(done.status, race.status) << done.err;
+        if (race.status == 0) {
+            EXPECT_EQ(done.err, "");
+        } else {
+            EXPECT_NE(done.err.find(race.failure), std::string::npos) << done.err;
+        }
+        EXPECT_EQ(stagingFolders(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, ImageAttackDestinationTest,
+    ::testing::Values(
+        // The update goes on to the exchange, finds the other application swapped out, undoes it.
+        DestinationRace{"OlderApplication", "1.0.0", false, 65, unsafeStaging},
+        // Only the checked launcher's version counts, not that of what bears its name.
+        DestinationRace{"NewerApplication", "9.9.9", false, 65, unsafeStaging},
+        // The checked launcher is already the new image: nothing to do, whatever bears its name.
+        DestinationRace{"ApplicationOfTheSameVersion", "1.2.394", true, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The lock held past the script's time limit ----
 

@@ -60,8 +60,10 @@ inline std::string treeState(const fs::path& root) {
         return text;
     };
     entries[""] = describeEntry(root);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        entries[fs::relative(entry.path(), root)] = describeEntry(entry.path());
+    if (fs::is_directory(root)) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            entries[fs::relative(entry.path(), root)] = describeEntry(entry.path());
+        }
     }
     std::string state;
     for (const auto& [name, text] : entries) {

@@ -258,13 +258,25 @@ INSTANTIATE_TEST_SUITE_P(
                              fs::rename(installed, applications / "Tarn Real.app");
                              fs::create_directory_symlink("Tarn Real.app", installed);
                          }},
-        // The installed launcher is not the team's own: it is never touched.
+        // The installed launcher is not the team's own: it is never touched. Its check runs on
+        // the held folder itself, which codesign knows as ".".
         RefusedImageCase{
             "InstalledLauncherOfAnotherTeam",
             [](const fs::path& image) { makeLauncher(image, "1.2.394", teamName); }, "0.2.0.394",
-            "ImageUpdateError(message: \"Update command codesign failed (exit 3)",
+            "ImageUpdateError(message: \"Update command codesign failed (exit 3): codesign: .: "
+            "test-requirement: code failed to satisfy specified code requirement(s)\")",
             [] {
                 runTool({"/usr/bin/codesign", "--force", "--sign", otherTeamName, installed});
+            }},
+        // No folder to hold in the launcher's place: codesign names the fault, by the path.
+        RefusedImageCase{
+            "AFileInPlaceOfTheInstalledLauncher",
+            [](const fs::path& image) { makeLauncher(image, "1.2.394", teamName); }, "0.2.0.394",
+            "ImageUpdateError(message: \"Update command codesign failed (exit 1): codesign: "
+            "<path> (Gannet).app: code object is not signed at all\")",
+            [] {
+                fs::remove_all(installed);
+                writeFile(installed, "a file");
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
