@@ -12,7 +12,9 @@ std::string imageInstallCommand(std::string_view source, std::string_view destin
                                 std::string_view helperHash, std::string_view owner) {
     // From the cd on the script works inside the folder it made and checked, by relative names:
     // others may rename entries of /Applications, and the shell's current folder stays this one
-    // whatever its name becomes. Its EXIT trap removes nothing by name but an empty folder.
+    // whatever its name becomes. Its EXIT trap removes nothing by name but an empty folder. Another
+    // folder may bear the name at the cd: nothing in it or of it changes before it is proven
+    // empty, and it is proven so again once private.
     std::string script = joinedLines({
         "set -eu",
         "umask 077",
@@ -24,6 +26,7 @@ std::string imageInstallCommand(std::string_view source, std::string_view destin
         "cd \"$work\"",
         "test \"$(pwd -P)\" = \"$work\" || exit 65",
         "test \"$(/usr/bin/stat -f %u .)\" = \"$(/usr/bin/id -u)\" || exit 65",
+        "test -z \"$(/bin/ls -A .)\" || exit 65",
         "trap '/bin/rm -rf new.app helper.app || :; /bin/rmdir \"$work\" || :' EXIT",
         "/bin/chmod -N .",
         "/bin/chmod 700 .",

@@ -122,7 +122,7 @@ TEST(ImageInstallScriptTest, OwnershipFragmentHasTheTwelveLinesExactly) {
     EXPECT_EQ(std::count(fragment.begin(), fragment.end(), '\n'), 11);
 }
 
-TEST(ImageInstallScriptTest, ScriptHasTheTwentyThreeLinesThenTheFragment) {
+TEST(ImageInstallScriptTest, ScriptHasTheTwentyFourLinesThenTheFragment) {
     const std::string hash(40, 'a');
     const std::string expected =
         "set -eu\n"
@@ -135,6 +135,7 @@ TEST(ImageInstallScriptTest, ScriptHasTheTwentyThreeLinesThenTheFragment) {
         "cd \"$work\"\n"
         "test \"$(pwd -P)\" = \"$work\" || exit 65\n"
         "test \"$(/usr/bin/stat -f %u .)\" = \"$(/usr/bin/id -u)\" || exit 65\n"
+        "test -z \"$(/bin/ls -A .)\" || exit 65\n"
         "trap '/bin/rm -rf new.app helper.app || :; /bin/rmdir \"$work\" || :' EXIT\n"
         "/bin/chmod -N .\n"
         "/bin/chmod 700 .\n"
