@@ -279,9 +279,9 @@ TEST_F(ImageScriptTest, OwnershipFragmentDoesNothingForAnOrdinaryUser) {
     EXPECT_EQ(testing::fileMode("/Applications/.tarn-update.lock"), "0600");
 }
 
-// The lines of the image install script from its work folder's making up to its first use: run as
-// the super-user with "$work" naming a given entry, they go on only inside the very folder that is
-// its own, by its name, and touch nothing else.
+// The lines of the image install script from its work folder's making up to its first change of
+// it: run as the super-user with "$work" naming a given entry, they go on only inside the very
+// folder that is its own, by its name, and empty, and touch nothing else.
 class RootHarnessWorkFolderEntryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -292,7 +292,7 @@ class RootHarnessWorkFolderEntryTest : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator("/Applications"))
             fs::remove_all(entry.path());
     }
-    // The lines after mktemp, up to the first command in the folder, with "$work" set to work.
+    // The lines after mktemp, up to the first change in the folder, with "$work" set to work.
     static testing::ProcessResult enter(const fs::path& work) {
         std::string script = imageInstallCommand("/a.app", "/Applications/Tarn (Gannet).app",
                                                  "0.2.0.394", "/h.app", std::string(40, 'a'));
@@ -335,6 +335,17 @@ TEST_F(RootHarnessWorkFolderEntryTest, AnotherUsersFolderInItsPlaceIsLeftWithSta
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readFile(work / "new.app"), "kept");
     EXPECT_EQ(testing::fileMode(work), "0777");
+}
+
+TEST_F(RootHarnessWorkFolderEntryTest, AFolderWithContentInItsPlaceIsLeftWithStatus65) {
+    fs::create_directories(work / "new.app");
+    writeFile(work / "new.app/kept", "kept", 0644);
+    ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
+    testing::ProcessResult run = enter(work);
+    EXPECT_EQ(run.status, 65);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(work / "new.app/kept"), "kept");
+    EXPECT_EQ(testing::fileMode(work), "0755");
 }
 
 // As the super-user, with the console's owner set by a bind mount inside the namespace.

@@ -1,19 +1,25 @@
 // A second local user in "admin", who may rename any entry of /Applications, against real image
 // updates run beside it in the harness, by root (the administrator prompt) or by the test user. The
 // attacker waits for the step it races (a stand-in tool pausing on its way out, the helper copy
-// waiting for the update lock) and then exchanges the work folder with one of its own, or another
-// application with the installed launcher, or holds the lock past the script's time limit.
-// Whatever it does, none of its code runs as anyone else, the installed launcher is either
-// untouched or exactly the checked, signed image, and a timed-out update leaves no work folder and
-// installs nothing later. Run as root.
+// waiting for the update lock) and then exchanges the work folder with one of its own or with a
+// folder of the system's, or another application with the installed launcher, or holds the lock
+// past the script's time limit. Whatever it does, none of its code runs as anyone else, nothing of
+// anyone else's is changed, the installed launcher is either untouched or exactly the checked,
+// signed image, and a timed-out update leaves no work folder and installs nothing later. Run as
+// root.
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -440,6 +446,79 @@ INSTANTIATE_TEST_SUITE_P(
         // The checked launcher is already the new image: nothing to do, whatever bears its name.
         DestinationRace{"ApplicationOfTheSameVersion", "1.2.394", true, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Another folder renamed onto the work folder's name before the script enters it ----
+
+// A root-owned folder of the system's, with content and an access control list of its own.
+const fs::path rootFolder = "/Applications/Root Folder";
+
+void makeRootFolder() {
+    fs::create_directories(rootFolder / "new.app");
+    writeFile(rootFolder / "marker", "root folder");
+    writeFile(rootFolder / "new.app/marker", "root folder's own");
+    acl_t acl = ::acl_from_text("u::rwx,u:tarn-test:r-x,g::r-x,m::r-x,o::r-x");
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(::acl_set_file(rootFolder.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    ::acl_free(acl);
+}
+
+// The folder's tree, and its access control list.
+std::string folderState(const fs::path& folder) {
+    std::string state = treeState(folder);
+    if (acl_t acl = ::acl_get_file(folder.c_str(), ACL_TYPE_ACCESS); acl != nullptr) {
+        char* text = ::acl_to_text(acl, nullptr);
+        state += std::string("acl: ") + (text != nullptr ? text : "?");
+        ::acl_free(text);
+        ::acl_free(acl);
+    }
+    return state;
+}
+
+// For this fixture /usr/bin/mktemp pauses once it has made its folder, before the script can
+// enter it.
+class ImageAttackWorkFolderTest : public ImageAttackTest {
+  protected:
+    void SetUp() override {
+        ImageAttackTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(::mount(TARN_PAUSING_MKTEMP, mktemp, nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount(mktemp);
+        ImageAttackTest::TearDown();
+    }
+
+    static constexpr const char* mktemp = "/usr/bin/mktemp";
+    bool mounted_ = false;
+};
+
+TEST_F(ImageAttackWorkFolderTest, AFolderRenamedOntoItsNameBeforeTheScriptEntersStaysAsItWas) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        freshApplications(false);
+        makeRootFolder();
+        const std::string folderBefore = folderState(rootFolder);
+        std::optional<fs::path> work;
+        Finished done = raceUpdate(
+            false, "mktemp", [](const Pause&) { return true; },
+            [&] {
+                work = workFolder();
+                ASSERT_TRUE(work);
+                attack({"exchange", work->native(), rootFolder.native()});
+            });
+        ASSERT_TRUE(work);
+        EXPECT_EQ(folderState(*work), folderBefore)
+            << "the folder renamed onto the work folder's name was changed";
+        EXPECT_EQ(done.status, 65) << done.err;
+        EXPECT_EQ(done.err,
+                  "/bin/rmdir: failed to remove '" + work->native() + "': Directory not empty\n");
+        EXPECT_TRUE(fs::is_empty(rootFolder))
+            << "the script's own folder, where the attacker put it";
+        EXPECT_EQ(treeState(installed), before_);
+    }
+}
 
 // ---- The lock held past the script's time limit ----
 
