@@ -128,6 +128,7 @@ Result<> exchangeForHeldLauncher(const WorkFolder& work, const InstalledLauncher
     if (launcher.isNamedIn(work.descriptor(), image)) {
         return {};
     }
+    // The answer is the same whatever undoing gives: the launcher's name was not safe.
     (void)exchangeImages(work.descriptor(), image, applicationsFolder, name);
     return unsafeStaging();
 }

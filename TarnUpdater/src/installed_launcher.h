@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 #include "src/image_update_error.h"
 #include "src/unique_fd.h"
