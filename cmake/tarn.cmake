@@ -12,6 +12,9 @@ if(TARN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "TARN_FUZZ needs clang")
 endif()
 
+# The folder of this file and of the scripts its functions run.
+set(TARN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # tarn_sources(VAR PATTERN...): the files the patterns match. Matching none fails the configure:
 # a folder that lost its sources must not quietly build less.
 function(tarn_sources var)
@@ -53,6 +56,18 @@ function(tarn_benchmark name source)
   cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tarn_export_check(NAME TARGET EXPECTED_LIST [LABELS ...]): a test that the shared library TARGET
+# defines exactly the dynamic symbols named in EXPECTED_LIST (one a line): none missing, none more.
+function(tarn_export_check name target expected)
+  cmake_parse_arguments(E "" "" "LABELS" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DEXPECTED=${expected}
+                   -P ${TARN_CMAKE_DIR}/check_exported_symbols.cmake)
+  if(E_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${E_LABELS}")
+  endif()
 endfunction()
 
 include(GoogleTest)
