@@ -63,17 +63,7 @@ set_tests_properties(updater_core_harness_test_user updater_core_harness_root
 
 # Fuzzing the readers of outside text (clang, -DTARN_FUZZ=ON), bounded, from a small seed corpus.
 if(TARN_FUZZ)
-  # Coverage feedback from the code under fuzzing; whatever links it gets the runtimes it calls.
-  foreach(library tarn_updater_platform tarn_updater_core)
-    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-    target_link_options(${library} INTERFACE -fsanitize=address,undefined)
-  endforeach()
-  add_executable(tarn_updater_core_fuzz_texts tests/core/fuzz_texts.cpp)
-  target_compile_options(tarn_updater_core_fuzz_texts PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(tarn_updater_core_fuzz_texts PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(tarn_updater_core_fuzz_texts PRIVATE tarn_updater_core)
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/core-fuzz-corpus)
-  add_test(NAME updater_core_fuzz_texts
-           COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec '$<TARGET_FILE:tarn_updater_core_fuzz_texts>' -max_total_time=60 -timeout=10 -rss_limit_mb=4096 '${work}' '${CMAKE_CURRENT_SOURCE_DIR}/tests/core/fuzz-corpus'")
-  set_tests_properties(updater_core_fuzz_texts PROPERTIES LABELS fuzz TIMEOUT 300)
+  tarn_fuzz_target(tarn_updater_core_fuzz_texts tests/core/fuzz_texts.cpp
+                   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/fuzz-corpus
+                   COVERAGE tarn_updater_platform tarn_updater_core DEPS tarn_updater_core)
 endif()

@@ -1,6 +1,6 @@
-// tarn-launch: starts a game through libtarn_game_sandbox exactly as the launcher does (dlopen, init,
-// spawn from a JSON request), streams what the game prints, and reports its exit code, the spawn
-// statistics and the collected log lines.
+// tarn-launch: starts a game through libtarn_game_sandbox exactly as the launcher does (dlopen,
+// init, spawn from a JSON request), streams what the game prints, and reports its exit code, the
+// spawn statistics and the collected log lines.
 //
 // usage: tarn-launch LIBRARY HELPER REQUEST.json
 
@@ -96,22 +96,24 @@ int main(int argc, char** argv) {
     std::stringstream request;
     request << in.rdbuf();
 
-    if (int32_t code = s.init(argv[2]); code != 0) {
-        std::cerr << "tarn-launch: init failed (" << code << "): " << read_text(s.last_error) << "\n";
+    if (int32_t code = s.init(argv[2]); code != TARN_SANDBOX_OK) {
+        std::cerr << "tarn-launch: init failed (" << code << "): " << read_text(s.last_error)
+                  << "\n";
         return 1;
     }
     std::cout << "backend: " << s.backend() << "\n";
 
     GameChild* child = nullptr;
-    if (int32_t code = s.spawn(request.str().c_str(), &child); code != 0) {
+    if (int32_t code = s.spawn(request.str().c_str(), &child); code != TARN_SANDBOX_OK) {
         std::cout << "spawn failed (" << code << "): " << read_text(s.last_error) << "\n";
         report(s);
         return 1;
     }
-    std::cout << "game started, pid " << s.child_pid(child) << "\n--- game output ---\n" << std::flush;
+    std::cout << "game started, pid " << s.child_pid(child) << "\n--- game output ---\n"
+              << std::flush;
 
-    std::thread out(stream_output, std::cref(s), child, 1, stdout);
-    std::thread err(stream_output, std::cref(s), child, 2, stderr);
+    std::thread out(stream_output, std::cref(s), child, TARN_SANDBOX_STREAM_STDOUT, stdout);
+    std::thread err(stream_output, std::cref(s), child, TARN_SANDBOX_STREAM_STDERR, stderr);
     int32_t exit_code = 0;
     int32_t state = 0;
     while ((state = s.child_try_wait(child, &exit_code)) == 0) {

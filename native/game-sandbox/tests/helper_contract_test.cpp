@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/confstr.h"
+#include "tarn_game_sandbox.h"
 
 namespace tarn {
 namespace {
@@ -276,18 +277,24 @@ TEST(FailedLaunchCodeTest, RefusedThenCancelledThenOther) {
             .context("spawning the sandboxed game");
     };
     const CodeCase cases[] = {
-        {"refused wins over everything", true, chain(norrow::Error::os(1223)), 2},
-        {"refused with a plain failure", true, norrow::Error::msg("boom"), 2},
+        {"refused wins over everything", true, chain(norrow::Error::os(1223)),
+         TARN_SANDBOX_ELEVATION_REFUSED},
+        {"refused with a plain failure", true, norrow::Error::msg("boom"),
+         TARN_SANDBOX_ELEVATION_REFUSED},
         {"OS error 1223 in the chain", false,
-         norrow::Error::os(1223).context("spawning the sandboxed game"), 3},
+         norrow::Error::os(1223).context("spawning the sandboxed game"),
+         TARN_SANDBOX_ELEVATION_CANCELLED},
         {"cancel text from the helper", false, chain(norrow::Error::msg("canceled by the user")),
-         3},
-        {"cancel code from the helper", false, chain(norrow::Error::msg("failed (0x800704C7)")), 3},
+         TARN_SANDBOX_ELEVATION_CANCELLED},
+        {"cancel code from the helper", false, chain(norrow::Error::msg("failed (0x800704C7)")),
+         TARN_SANDBOX_ELEVATION_CANCELLED},
         {"cancel text without the helper step", false,
-         norrow::Error::msg("canceled by the user").context("spawning the sandboxed game"), 4},
-        {"helper step without cancel text", false, chain(norrow::Error::os(13)), 4},
+         norrow::Error::msg("canceled by the user").context("spawning the sandboxed game"),
+         TARN_SANDBOX_LAUNCH_FAILED},
+        {"helper step without cancel text", false, chain(norrow::Error::os(13)),
+         TARN_SANDBOX_LAUNCH_FAILED},
         {"any other failure", false, norrow::Error::msg("Instance path could not be canonicalized"),
-         4},
+         TARN_SANDBOX_LAUNCH_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,16 +58,16 @@ int32_t tarn_sandbox_init(const char* helper_path) noexcept {
     auto path = tarn::c_str_arg("helper_path", helper_path);
     if (!path) {
         tarn::set_last_error(path.error().text());
-        return tarn::kBadArgument;
+        return TARN_SANDBOX_BAD_ARGUMENT;
     }
     tarn::helper_state().store_helper_path(std::string(*path));
     norrow::log::set_global_default(std::make_shared<tarn::LogCollector>());
     const tarn::SharedEnvironment& env = tarn::shared_environment();
     if (auto* failure = std::get_if<std::string>(&env)) {
         tarn::set_last_error(*failure);
-        return tarn::kEnvironmentUnavailable;
+        return TARN_SANDBOX_ENV_UNAVAILABLE;
     }
-    return tarn::kSpawnStarted;
+    return TARN_SANDBOX_OK;
 }
 
 int32_t tarn_sandbox_spawn(const char* request_json, GameChild** out_child) noexcept {
@@ -79,7 +79,8 @@ size_t tarn_sandbox_last_error(char* buffer, size_t buffer_len) noexcept {
 }
 
 size_t tarn_sandbox_last_spawn_stats(char* buffer, size_t buffer_len) noexcept {
-    return tarn::write_caller_buffer(tarn::spawn_stats_json(tarn::thread_spawn_stats()), buffer, buffer_len);
+    return tarn::write_caller_buffer(tarn::spawn_stats_json(tarn::thread_spawn_stats()), buffer,
+                                     buffer_len);
 }
 
 size_t tarn_sandbox_take_log(char* buffer, size_t buffer_len) noexcept {
@@ -96,9 +97,13 @@ intptr_t tarn_sandbox_child_read(GameChild* child, int32_t stream, uint8_t* buff
     }
     if (!buffer || buffer_len == 0) return 0;
     switch (stream) {
-        case 1: return read_pipe(child->stdout_lock, child->stdout_fd, buffer, buffer_len);
-        case 2: return read_pipe(child->stderr_lock, child->stderr_fd, buffer, buffer_len);
-        default: tarn::set_last_error("unknown stream " + std::to_string(stream)); return -1;
+        case TARN_SANDBOX_STREAM_STDOUT:
+            return read_pipe(child->stdout_lock, child->stdout_fd, buffer, buffer_len);
+        case TARN_SANDBOX_STREAM_STDERR:
+            return read_pipe(child->stderr_lock, child->stderr_fd, buffer, buffer_len);
+        default:
+            tarn::set_last_error("unknown stream " + std::to_string(stream));
+            return -1;
     }
 }
 
@@ -129,7 +134,8 @@ bool tarn_sandbox_child_kill(GameChild* child) noexcept {
         return false;
     }
     std::lock_guard guard(child->child_lock);
-    auto killed = norrow::kill_child(child->child, *std::get<std::shared_ptr<norrow::Runtime>>(runtime));
+    auto killed =
+        norrow::kill_child(child->child, *std::get<std::shared_ptr<norrow::Runtime>>(runtime));
     if (!killed) {
         tarn::set_last_error(killed.error().text());
         return false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/confstr.h"
+#include "tarn_game_sandbox.h"
 #include "util/utf8.h"
 
 namespace tarn {
@@ -218,12 +219,13 @@ bool elevation_canceled(const norrow::Error& error) {
 
 int32_t failed_launch_code(bool elevation_refused, const norrow::Error& error,
                            std::string_view message) {
-    if (elevation_refused) return 2;
-    if (elevation_canceled(error)) return 3;
+    if (elevation_refused) return TARN_SANDBOX_ELEVATION_REFUSED;
+    if (elevation_canceled(error)) return TARN_SANDBOX_ELEVATION_CANCELLED;
     const bool cancel_text = message.find("canceled by the user") != std::string_view::npos ||
                              message.find("0x800704C7") != std::string_view::npos;
-    if (message.find("spawning elevated helper") != std::string_view::npos && cancel_text) return 3;
-    return 4;
+    if (message.find("spawning elevated helper") != std::string_view::npos && cancel_text)
+        return TARN_SANDBOX_ELEVATION_CANCELLED;
+    return TARN_SANDBOX_LAUNCH_FAILED;
 }
 
 }  // namespace tarn

@@ -91,7 +91,8 @@ std::string with_helper_text(std::string message, const std::optional<std::strin
 // True when an error of the chain is the OS error 1223.
 bool elevation_canceled(const norrow::Error& error);
 
-// The result code of a failed launch: 2 elevation refused, 3 elevation cancelled, 4 anything else.
+// The result code of a failed launch: TARN_SANDBOX_ELEVATION_REFUSED,
+// TARN_SANDBOX_ELEVATION_CANCELLED or, for anything else, TARN_SANDBOX_LAUNCH_FAILED.
 int32_t failed_launch_code(bool elevation_refused, const norrow::Error& error,
                            std::string_view message);
 

@@ -11,6 +11,7 @@
 #include "minecraft/command_builder.h"
 #include "minecraft/minecraft_launch.h"
 #include "platform/clock.h"
+#include "tarn_game_sandbox.h"
 
 namespace tarn {
 namespace {
@@ -108,20 +109,22 @@ norrow::Result<norrow::SandboxChild> spawn_future(SpawnRequest request, uint64_t
     }
     prepare_ms = elapsed_ms(prepare_start, norrow::platform::uptime_raw_nanoseconds());
     if (!command) {
-        return norrow::fail(std::move(command.error()).context("building the Minecraft sandbox command"));
+        return norrow::fail(
+            std::move(command.error()).context("building the Minecraft sandbox command"));
     }
 
     const uint64_t spawn_start = norrow::platform::uptime_raw_nanoseconds();
     auto child = env.spawn(std::move(*command), runtime);
     spawn_ms = elapsed_ms(spawn_start, norrow::platform::uptime_raw_nanoseconds());
-    if (!child) return norrow::fail(std::move(child.error()).context("spawning the sandboxed game"));
+    if (!child)
+        return norrow::fail(std::move(child.error()).context("spawning the sandboxed game"));
     return child;
 }
 
 int32_t spawn_request(const char* request_json, GameChild** out_child) {
     if (!out_child) {
         set_last_error("`out_child` must not be null");
-        return kBadArgument;
+        return TARN_SANDBOX_BAD_ARGUMENT;
     }
     *out_child = nullptr;
     SpawnStats& stats = thread_spawn_stats();
@@ -130,22 +133,22 @@ int32_t spawn_request(const char* request_json, GameChild** out_child) {
     auto text = c_str_arg("request_json", request_json);
     if (!text) {
         set_last_error(text.error().text());
-        return kBadArgument;
+        return TARN_SANDBOX_BAD_ARGUMENT;
     }
     auto request = spawn_request_visitor(*text);
     if (!request) {
         set_last_error(std::move(request.error()).context("parsing the spawn request").text());
-        return kBadArgument;
+        return TARN_SANDBOX_BAD_ARGUMENT;
     }
     const SharedEnvironment& env = shared_environment();
     if (auto* failure = std::get_if<std::string>(&env)) {
         set_last_error(*failure);
-        return kEnvironmentUnavailable;
+        return TARN_SANDBOX_ENV_UNAVAILABLE;
     }
     const SharedRuntime& runtime = shared_runtime();
     if (auto* failure = std::get_if<std::string>(&runtime)) {
         set_last_error("creating sandbox runtime: " + *failure);
-        return kEnvironmentUnavailable;
+        return TARN_SANDBOX_ENV_UNAVAILABLE;
     }
 
     std::lock_guard one_launch_at_a_time(spawn_lock());
@@ -161,9 +164,9 @@ int32_t spawn_request(const char* request_json, GameChild** out_child) {
 
     uint64_t prepare_ms = 0;
     uint64_t spawn_ms = 0;
-    auto child = spawn_future(std::move(*request), prepare_ms, spawn_ms,
-                              *std::get<norrow::SharedEnv>(env),
-                              *std::get<std::shared_ptr<norrow::Runtime>>(runtime));
+    auto child =
+        spawn_future(std::move(*request), prepare_ms, spawn_ms, *std::get<norrow::SharedEnv>(env),
+                     *std::get<std::shared_ptr<norrow::Runtime>>(runtime));
 
     helper.allow_elevation.exchange(false);
     const bool refused = helper.elevation_refused.exchange(false);
@@ -185,7 +188,7 @@ int32_t spawn_request(const char* request_json, GameChild** out_child) {
     norrow::UniqueFd err = std::move(child->stderr_fd);
     const int32_t pid = child->pid();
     *out_child = new GameChild(std::move(out), std::move(err), std::move(*child), pid);
-    return kSpawnStarted;
+    return TARN_SANDBOX_OK;
 }
 
 }  // namespace tarn

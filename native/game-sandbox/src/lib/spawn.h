@@ -11,18 +11,8 @@
 
 namespace tarn {
 
-// Result codes of tarn_sandbox_spawn and tarn_sandbox_init.
-enum SpawnCode : int32_t {
-    kSpawnStarted = 0,
-    kEnvironmentUnavailable = 1,
-    kElevationRefused = 2,
-    kElevationCancelled = 3,
-    kLaunchFailed = 4,
-    kBadArgument = 5,
-};
-
 // The whole of tarn_sandbox_spawn: checks, parses, starts the game under the spawn lock and records
-// the calling thread's statistics and last error.
+// the calling thread's statistics and last error. Returns a TARN_SANDBOX_ result code.
 int32_t spawn_request(const char* request_json, GameChild** out_child);
 
 // Builds the command from the request and starts it through the environment; the two timings are

@@ -18,6 +18,12 @@ using ::testing::StartsWith;
 
 const SandboxLibrary& lib() { return SandboxLibrary::get(); }
 
+// The launcher knows the result codes and stream numbers by value; the header's names keep them.
+static_assert(TARN_SANDBOX_OK == 0 && TARN_SANDBOX_ENV_UNAVAILABLE == 1 &&
+              TARN_SANDBOX_ELEVATION_REFUSED == 2 && TARN_SANDBOX_ELEVATION_CANCELLED == 3 &&
+              TARN_SANDBOX_LAUNCH_FAILED == 4 && TARN_SANDBOX_BAD_ARGUMENT == 5);
+static_assert(TARN_SANDBOX_STREAM_STDOUT == 1 && TARN_SANDBOX_STREAM_STDERR == 2);
+
 constexpr char kZeroStats[] = "{\"prepareMs\":0,\"spawnMs\":0,\"elevatedMs\":0,\"errorCode\":0}";
 
 TEST(ExportedFunctionsTest, ConstantsAndBuildInformation) {
@@ -61,47 +67,53 @@ TEST(ExportedFunctionsTest, StatisticsAndLastErrorBeforeAnything) {
 }
 
 TEST(ExportedFunctionsTest, InitChecksItsArgument) {
-    EXPECT_EQ(lib().init(nullptr), 5);
+    EXPECT_EQ(lib().init(nullptr), TARN_SANDBOX_BAD_ARGUMENT);
     EXPECT_EQ(lib().error(), "`helper_path` must not be null");
-    EXPECT_EQ(lib().init("ab\xFF"), 5);
-    EXPECT_EQ(lib().error(), "`helper_path` is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
-    EXPECT_EQ(lib().init("/opt/tarn/first-helper"), 0);
-    EXPECT_EQ(lib().init("/opt/tarn/second-helper"), 0);
+    EXPECT_EQ(lib().init("ab\xFF"), TARN_SANDBOX_BAD_ARGUMENT);
+    EXPECT_EQ(lib().error(),
+              "`helper_path` is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
+    EXPECT_EQ(lib().init("/opt/tarn/first-helper"), TARN_SANDBOX_OK);
+    EXPECT_EQ(lib().init("/opt/tarn/second-helper"), TARN_SANDBOX_OK);
     // Success leaves the earlier failure's text in place.
-    EXPECT_EQ(lib().error(), "`helper_path` is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
+    EXPECT_EQ(lib().error(),
+              "`helper_path` is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
 }
 
 TEST(ExportedFunctionsTest, SpawnChecksItsArguments) {
     GameFixture game;
-    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), TARN_SANDBOX_OK);
     GameChild* child = reinterpret_cast<GameChild*>(0x1);
 
     // A failed builder leaves statistics; a NULL out parameter must leave them as they were.
-    ASSERT_EQ(lib().spawn(game.request().replace(game.request().find("instance\""), 8, "missing").c_str(),
-                          &child),
-              4);
+    ASSERT_EQ(
+        lib().spawn(game.request().replace(game.request().find("instance\""), 8, "missing").c_str(),
+                    &child),
+        TARN_SANDBOX_LAUNCH_FAILED);
     const std::string after_failure = lib().stats();
-    EXPECT_EQ(lib().spawn(game.request().c_str(), nullptr), 5);
+    EXPECT_EQ(lib().spawn(game.request().c_str(), nullptr), TARN_SANDBOX_BAD_ARGUMENT);
     EXPECT_EQ(lib().error(), "`out_child` must not be null");
     EXPECT_EQ(lib().stats(), after_failure);
 
     child = reinterpret_cast<GameChild*>(0x1);
-    EXPECT_EQ(lib().spawn(nullptr, &child), 5);
+    EXPECT_EQ(lib().spawn(nullptr, &child), TARN_SANDBOX_BAD_ARGUMENT);
     EXPECT_EQ(child, nullptr);
     EXPECT_EQ(lib().error(), "`request_json` must not be null");
     EXPECT_EQ(lib().stats(), kZeroStats);
 
-    EXPECT_EQ(lib().spawn("{\"a\xFF", &child), 5);
-    EXPECT_EQ(lib().error(), "`request_json` is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
+    EXPECT_EQ(lib().spawn("{\"a\xFF", &child), TARN_SANDBOX_BAD_ARGUMENT);
+    EXPECT_EQ(lib().error(),
+              "`request_json` is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
 }
 
 TEST(ExportedFunctionsTest, UnknownRequestKeyFailsWithTheWholeChain) {
     GameFixture game;
     GameChild* child = nullptr;
-    EXPECT_EQ(lib().spawn(game.request("[]", ",\"colour\":1").c_str(), &child), 5);
+    EXPECT_EQ(lib().spawn(game.request("[]", ",\"colour\":1").c_str(), &child),
+              TARN_SANDBOX_BAD_ARGUMENT);
     EXPECT_EQ(child, nullptr);
-    EXPECT_THAT(lib().error(), StartsWith("parsing the spawn request: unknown field `colour`, expected one of "
-                                          "`executable`, `args`, "));
+    EXPECT_THAT(lib().error(),
+                StartsWith("parsing the spawn request: unknown field `colour`, expected one of "
+                           "`executable`, `args`, "));
     EXPECT_THAT(lib().error(), HasSubstr(" at line 1 column "));
     EXPECT_EQ(lib().stats(), kZeroStats);
 }
@@ -111,35 +123,42 @@ TEST(ExportedFunctionsTest, BuilderFailureIsCodeFourWithPreparationTime) {
     std::string request = game.request();
     request.replace(request.find("/instance\""), 9, "/no-such-instance");
     GameChild* child = nullptr;
-    EXPECT_EQ(lib().spawn(request.c_str(), &child), 4);
+    EXPECT_EQ(lib().spawn(request.c_str(), &child), TARN_SANDBOX_LAUNCH_FAILED);
     EXPECT_EQ(child, nullptr);
-    EXPECT_EQ(lib().error(), "building the Minecraft sandbox command: Instance path could not be canonicalized");
-    EXPECT_THAT(lib().stats(), ::testing::MatchesRegex(
-                                   R"(\{"prepareMs":[0-9]+,"spawnMs":0,"elevatedMs":0,"errorCode":0\})"));
+    EXPECT_EQ(lib().error(),
+              "building the Minecraft sandbox command: Instance path could not be canonicalized");
+    EXPECT_THAT(lib().stats(),
+                ::testing::MatchesRegex(
+                    R"(\{"prepareMs":[0-9]+,"spawnMs":0,"elevatedMs":0,"errorCode":0\})"));
 }
 
 TEST(ExportedFunctionsTest, SpawnedGameRunsWithPipesAndExitCode) {
     GameFixture game;
-    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), TARN_SANDBOX_OK);
     GameChild* child = nullptr;
-    std::string request = game.request("[\"-cp\",\"game.jar\",\"net.example.Main\",\"--demo\"]",
-                                       ",\"environment\":{\"TARN_DEMO_EXIT\":\"3\"},\"persistentDir\":\"" +
-                                           game.path("persistent") + "\"");
-    ASSERT_EQ(lib().spawn(request.c_str(), &child), 0) << lib().error();
+    std::string request =
+        game.request("[\"-cp\",\"game.jar\",\"net.example.Main\",\"--demo\"]",
+                     ",\"environment\":{\"TARN_DEMO_EXIT\":\"3\"},\"persistentDir\":\"" +
+                         game.path("persistent") + "\"");
+    ASSERT_EQ(lib().spawn(request.c_str(), &child), TARN_SANDBOX_OK) << lib().error();
     ASSERT_NE(child, nullptr);
     EXPECT_GT(lib().child_pid(child), 0);
-    EXPECT_THAT(lib().stats(), ::testing::MatchesRegex(
-                                   R"(\{"prepareMs":[0-9]+,"spawnMs":[0-9]+,"elevatedMs":0,"errorCode":0\})"));
+    EXPECT_THAT(lib().stats(),
+                ::testing::MatchesRegex(
+                    R"(\{"prepareMs":[0-9]+,"spawnMs":[0-9]+,"elevatedMs":0,"errorCode":0\})"));
 
-    const std::string out = read_all(lib(), child, 1);
-    const std::string err = read_all(lib(), child, 2);
+    const std::string out = read_all(lib(), child, TARN_SANDBOX_STREAM_STDOUT);
+    const std::string err = read_all(lib(), child, TARN_SANDBOX_STREAM_STDERR);
     // The backend puts the Java temporary folder first; of the builder's own options only the home
     // folder is kept, and the request's arguments follow unchanged.
     EXPECT_THAT(out, HasSubstr("java started as " + game.java() + "\n"));
-    EXPECT_THAT(out, ::testing::ContainsRegex("arg 1: -Djava.io.tmpdir=/[^\n]*/norrow-sandbox-[A-Za-z0-9]{6}\n"
-                                              "arg 2: -Duser.home=" + game.path("persistent") + "/home\n"
-                                              "arg 3: -cp\narg 4: game.jar\narg 5: net.example.Main\n"
-                                              "arg 6: --demo\nenv "));
+    EXPECT_THAT(out, ::testing::ContainsRegex(
+                         "arg 1: -Djava.io.tmpdir=/[^\n]*/norrow-sandbox-[A-Za-z0-9]{6}\n"
+                         "arg 2: -Duser.home=" +
+                         game.path("persistent") +
+                         "/home\n"
+                         "arg 3: -cp\narg 4: game.jar\narg 5: net.example.Main\n"
+                         "arg 6: --demo\nenv "));
     EXPECT_THAT(out, HasSubstr("stdin: end of file\n"));
     EXPECT_EQ(err, "java: this line went to standard error\n");
 
@@ -148,7 +167,9 @@ TEST(ExportedFunctionsTest, SpawnedGameRunsWithPipesAndExitCode) {
     EXPECT_EQ(lib().child_try_wait(child, &code), 1);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(lib().child_try_wait(child, nullptr), 1);
-    EXPECT_EQ(lib().child_read(child, 1, reinterpret_cast<uint8_t*>(&code), sizeof code), 0);
+    EXPECT_EQ(lib().child_read(child, TARN_SANDBOX_STREAM_STDOUT, reinterpret_cast<uint8_t*>(&code),
+                               sizeof code),
+              0);
     EXPECT_TRUE(lib().child_kill(child));  // already reaped: nothing is sent
     lib().child_free(child);
 }
@@ -157,7 +178,7 @@ TEST(ExportedFunctionsTest, KilledGameReportsMinusOne) {
     GameFixture game;
     std::string request = game.request("[]", ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
     GameChild* child = nullptr;
-    ASSERT_EQ(lib().spawn(request.c_str(), &child), 0) << lib().error();
+    ASSERT_EQ(lib().spawn(request.c_str(), &child), TARN_SANDBOX_OK) << lib().error();
     int32_t code = 0;
     EXPECT_EQ(lib().child_try_wait(child, &code), 0);
     EXPECT_TRUE(lib().child_kill(child)) << lib().error();
@@ -170,14 +191,14 @@ TEST(ExportedFunctionsTest, ChildFunctionsCheckTheirArguments) {
     lib().child_free(nullptr);
     EXPECT_EQ(lib().error(), "");
     uint8_t buf[8];
-    EXPECT_EQ(lib().child_read(nullptr, 1, buf, sizeof buf), -1);
+    EXPECT_EQ(lib().child_read(nullptr, TARN_SANDBOX_STREAM_STDOUT, buf, sizeof buf), -1);
     EXPECT_EQ(lib().error(), "`child` must not be null");
     EXPECT_EQ(lib().child_try_wait(nullptr, nullptr), -1);
     EXPECT_FALSE(lib().child_kill(nullptr));
 
     GameFixture game;
     GameChild* child = nullptr;
-    ASSERT_EQ(lib().spawn(game.request().c_str(), &child), 0) << lib().error();
+    ASSERT_EQ(lib().spawn(game.request().c_str(), &child), TARN_SANDBOX_OK) << lib().error();
     EXPECT_EQ(lib().child_read(child, 3, nullptr, 0), 0);
     EXPECT_EQ(lib().child_read(child, 3, buf, 0), 0);
     EXPECT_EQ(lib().child_read(child, 3, buf, sizeof buf), -1);
@@ -190,12 +211,13 @@ TEST(ExportedFunctionsTest, ChildFunctionsCheckTheirArguments) {
 }
 
 TEST(ExportedFunctionsTest, RefusedAndDowngradedPathsReachTheLog) {
-    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), TARN_SANDBOX_OK);
     GameFixture game;
     const std::string ssh = std::string(getenv("HOME")) + "/.ssh";
-    std::string request = game.request("[]", ",\"readWritePaths\":[\"/usr\",\"" + ssh + "/known_hosts\"]");
+    std::string request =
+        game.request("[]", ",\"readWritePaths\":[\"/usr\",\"" + ssh + "/known_hosts\"]");
     GameChild* child = nullptr;
-    ASSERT_EQ(lib().spawn(request.c_str(), &child), 0) << lib().error();
+    ASSERT_EQ(lib().spawn(request.c_str(), &child), TARN_SANDBOX_OK) << lib().error();
     wait_exit(lib(), child);
     lib().child_free(child);
 
@@ -204,9 +226,12 @@ TEST(ExportedFunctionsTest, RefusedAndDowngradedPathsReachTheLog) {
     EXPECT_EQ(lib().take_log(nullptr, 0), len);  // asking for the length keeps the lines
     std::string log(len, '\0');
     EXPECT_EQ(lib().take_log(log.data(), len + 1), len);
-    EXPECT_THAT(log, HasSubstr("WARN norrow_sandbox::minecraft: only granting read access to /usr"));
-    EXPECT_THAT(log, HasSubstr("WARN norrow_sandbox::minecraft: ignoring read-write path: refusing to expose " +
-                               ssh + "/known_hosts since it's blocked: HardBlock("));
+    EXPECT_THAT(log,
+                HasSubstr("WARN norrow_sandbox::minecraft: only granting read access to /usr"));
+    EXPECT_THAT(
+        log,
+        HasSubstr("WARN norrow_sandbox::minecraft: ignoring read-write path: refusing to expose " +
+                  ssh + "/known_hosts since it's blocked: HardBlock("));
     EXPECT_EQ(lib().take_log(nullptr, 0), 0u);
 }
 
@@ -216,7 +241,7 @@ TEST(ExportedFunctionsTest, SpawnWorksWithoutInit) {
     // A refused path makes a WARN line, which a collector would keep.
     const std::string ssh = std::string(getenv("HOME")) + "/.ssh";
     std::string request = game.request("[]", ",\"readWritePaths\":[\"" + ssh + "/known_hosts\"]");
-    ASSERT_EQ(lib().spawn(request.c_str(), &child), 0) << lib().error();
+    ASSERT_EQ(lib().spawn(request.c_str(), &child), TARN_SANDBOX_OK) << lib().error();
     EXPECT_EQ(wait_exit(lib(), child), 0);
     lib().child_free(child);
     EXPECT_EQ(lib().take_log(nullptr, 0), 0u);  // no collector was installed
@@ -246,12 +271,13 @@ constexpr char kAllowElevation[] = ",\"allowElevation\":true";
 
 TEST(ExportedFunctionsTest, ElevationResultFilesAreNumberedMadeOneAtATimeAndDeleted) {
     GameFixture game;
-    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), TARN_SANDBOX_OK);
     ResultFileFolder tmp(game);
     FolderEvents events(tmp.path());
     for (bool allow : {true, false, true}) {
         GameChild* child = nullptr;
-        ASSERT_EQ(lib().spawn(game.request("[]", allow ? kAllowElevation : "").c_str(), &child), 0)
+        ASSERT_EQ(lib().spawn(game.request("[]", allow ? kAllowElevation : "").c_str(), &child),
+                  TARN_SANDBOX_OK)
             << lib().error();
         EXPECT_TRUE(tmp.empty()) << "after a spawn with allowElevation " << allow;
         wait_exit(lib(), child);
@@ -264,7 +290,7 @@ TEST(ExportedFunctionsTest, ElevationResultFilesAreNumberedMadeOneAtATimeAndDele
 
 TEST(ExportedFunctionsTest, TwoThreadsSpawnAtOnce) {
     GameFixture game;
-    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), TARN_SANDBOX_OK);
     ResultFileFolder tmp(game);
     FolderEvents events(tmp.path());
     auto launch = [&](const std::string& request, std::string* out, int32_t* code,
@@ -272,8 +298,8 @@ TEST(ExportedFunctionsTest, TwoThreadsSpawnAtOnce) {
         GameChild* child = nullptr;
         *code = lib().spawn(request.c_str(), &child);
         *stats = lib().stats();
-        if (*code != 0) return;
-        *out = read_all(lib(), child, 1);
+        if (*code != TARN_SANDBOX_OK) return;
+        *out = read_all(lib(), child, TARN_SANDBOX_STREAM_STDOUT);
         wait_exit(lib(), child);
         lib().child_free(child);
     };
@@ -292,8 +318,8 @@ TEST(ExportedFunctionsTest, TwoThreadsSpawnAtOnce) {
     std::thread b(launch, quick, &out2, &code2, &stats2);
     a.join();
     b.join();
-    EXPECT_EQ(code1, 0) << stats1;
-    EXPECT_EQ(code2, 0) << stats2;
+    EXPECT_EQ(code1, TARN_SANDBOX_OK) << stats1;
+    EXPECT_EQ(code2, TARN_SANDBOX_OK) << stats2;
     EXPECT_THAT(out1, HasSubstr("stdin: end of file"));
     EXPECT_THAT(out2, HasSubstr("stdin: end of file"));
     // Each thread sees only its own statistics; this thread never spawned.

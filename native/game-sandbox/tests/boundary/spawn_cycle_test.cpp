@@ -23,11 +23,11 @@ const SandboxLibrary& lib() { return SandboxLibrary::get(); }
 // exit and frees it; returns the folder and whether it existed while the handle lived.
 std::pair<std::string, bool> one_cycle(const GameFixture& game) {
     GameChild* child = nullptr;
-    if (lib().spawn(game.request("[]").c_str(), &child) != 0)
+    if (lib().spawn(game.request("[]").c_str(), &child) != TARN_SANDBOX_OK)
         return {"spawn: " + lib().error(), false};
     std::smatch found;
-    const std::string out = read_all(lib(), child, 1);
-    read_all(lib(), child, 2);
+    const std::string out = read_all(lib(), child, TARN_SANDBOX_STREAM_STDOUT);
+    read_all(lib(), child, TARN_SANDBOX_STREAM_STDERR);
     std::regex_search(out, found, std::regex("arg 1: -Djava.io.tmpdir=(/[^\n]*)\n"));
     std::string folder = found.size() > 1 ? found[1].str() : "no folder in: " + out;
     bool there = std::filesystem::is_directory(folder);
@@ -38,7 +38,7 @@ std::pair<std::string, bool> one_cycle(const GameFixture& game) {
 
 TEST(SpawnCycleTest, TwoHundredLaunchesLeaveNoFolderDescriptorOrChild) {
     GameFixture game;
-    ASSERT_EQ(lib().init("/opt/tarn/helper"), 0);
+    ASSERT_EQ(lib().init("/opt/tarn/helper"), TARN_SANDBOX_OK);
     ASSERT_TRUE(one_cycle(game).second);  // the first launch starts the library's threads
 
     const std::set<int> descriptors = own_descriptors();

@@ -3,7 +3,7 @@
 #include "ffi/command_description.h"
 #include "ffi/export_frame.h"
 #include "ffi/handles.h"
-#include "ffi/last_error.h"
+#include "ffi/process_last_error.h"
 #include "norrow_sandbox.h"
 
 using namespace norrow;
@@ -12,7 +12,7 @@ using namespace norrow::ffi;
 extern "C" {
 
 void norrow_sandbox_get_last_error(const uint8_t** out_ptr, size_t* out_len) noexcept {
-    lend_last_error(out_ptr, out_len);
+    lend_process_last_error(out_ptr, out_len);
 }
 
 bool norrow_sandbox_prepare_command(SandboxCommandHandle** out_command,

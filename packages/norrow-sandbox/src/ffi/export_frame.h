@@ -5,17 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "ffi/last_error.h"
+#include "ffi/process_last_error.h"
 #include "util/error.h"
 
 namespace norrow::ffi {
 
 template <class Body>
 bool run_export(Body&& body) {
-    clear_last_error();
+    clear_process_last_error();
     Status result = body();
     if (result) return true;
-    store_last_error(result.error());
+    store_process_last_error(result.error());
     return false;
 }
 

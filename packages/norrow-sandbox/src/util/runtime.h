@@ -1,8 +1,8 @@
 #pragma once
 // The engine's small runtime: an optional worker thread and a pool for blocking work.
 //
-// Blocking system calls (waitpid, kill, folder creation, hashing) run on the pool and hand their result
-// back through a future; "poll once" is a zero-timeout wait on that future. A runtime of the
+// Blocking system calls (waitpid, kill, folder creation, hashing) run on the pool and hand their
+// result back through a future; "poll once" is a zero-timeout wait on that future. A runtime of the
 // current-thread kind has no worker: the thread that blocks on it does the work itself.
 
 #include <condition_variable>
@@ -25,7 +25,7 @@ void set_current_thread_name(const std::string& name);
 // Pool threads are detached: a task that never returns (a waitpid on a child nobody kills) does not
 // hold up the pool's owner.
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(std::string thread_name);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
@@ -40,7 +40,7 @@ public:
         return future;
     }
 
-private:
+  private:
     struct State;
     static void run_thread(std::shared_ptr<State> state);
     void post(std::function<void()> job);
@@ -48,7 +48,7 @@ private:
 };
 
 class Runtime {
-public:
+  public:
     // One worker thread with the given name, plus the blocking pool.
     static Result<std::shared_ptr<Runtime>> multi_thread(std::string worker_name);
     // No worker thread; only the blocking pool.
@@ -67,10 +67,12 @@ public:
 
     bool has_worker() const { return worker_ != nullptr; }
 
-private:
+  private:
     struct Worker;
     Runtime();
     BlockingPool pool_;
+    // Runs no task (callers drive their work, blocking calls go to the pool): it is the launcher's
+    // named thread "tarn-game-sandbox", and a lack of threads shows as soon as the runtime is made.
     std::unique_ptr<Worker> worker_;
 };
 

@@ -200,7 +200,7 @@ Cycle launch_cycle(const Library& lib, const std::string& request) {
     Cycle cycle;
     uint64_t start = now_ns();
     GameChild* child = nullptr;
-    if (lib.spawn(request.c_str(), &child) != 0) fail("spawn failed: " + lib.error());
+    if (lib.spawn(request.c_str(), &child) != TARN_SANDBOX_OK) fail("spawn failed: " + lib.error());
     uint64_t started = now_ns();
     int32_t code = -2;
     int32_t polled = 0;
@@ -271,7 +271,8 @@ struct Series {
 
 int run(int rounds, const char* library) {
     const Library lib = Library::load(library);
-    if (lib.init("/nonexistent/tarn-sandbox-helper") != 0) fail("init: " + lib.error());
+    if (lib.init("/nonexistent/tarn-sandbox-helper") != TARN_SANDBOX_OK)
+        fail("init: " + lib.error());
     const Fixture fixture;
 
     std::vector<Series> series;

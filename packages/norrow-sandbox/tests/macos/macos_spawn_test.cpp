@@ -196,8 +196,9 @@ TEST_F(MacosSpawnTest, LauncherWithClosedStandardSlotsStillWiresEverySlot) {
     std::string written;
     Result<int> status = fail("not waited for");
     if (made) {
-        SandboxCommand c = command("/bin/sh", {"-c", "test -e /proc/self/fd/0 && test -e /proc/self/fd/1 "
-                                                     "&& echo through-the-pipe >&2"});
+        SandboxCommand c = command("/bin/sh", {"-c",
+                                               "test -e /proc/self/fd/0 && test -e /proc/self/fd/1 "
+                                               "&& echo through-the-pipe >&2"});
         c.child_stderr = StdioMode::Piped;
         child = (*made)->spawn(std::move(c), *runtime);
         if (child) {
@@ -219,7 +220,8 @@ TEST_F(MacosSpawnTest, EmptyOrNulExecutableNamesItsOwnError) {
     errno = EACCES;  // whatever the thread saw last must not leak into the message
     auto empty = spawn(command(""));
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().text(), "executable file  doesn't exist: No such file or directory (os error 2)");
+    EXPECT_EQ(empty.error().text(),
+              "executable file  doesn't exist: No such file or directory (os error 2)");
     auto with_nul = spawn(command(std::string("/bin/tr\0ue", 10)));
     ASSERT_FALSE(with_nul);
     EXPECT_EQ(with_nul.error().text(), std::string("executable file /bin/tr\0ue", 26) +
@@ -321,13 +323,13 @@ struct ProfileVerdict {
 class PosixSpawnSetupTest : public ::testing::TestWithParam<ProfileVerdict> {};
 
 TEST_P(PosixSpawnSetupTest, RejectedProfileEndsTheChildWithStatusOne) {
-    SpawnRequest request;
-    request.program = kTrue;
-    request.stdio = {StdioMode::Inherit, StdioMode::Inherit, StdioMode::Inherit};
+    ProgramInvocation invocation;
+    invocation.program = kTrue;
+    invocation.stdio = {StdioMode::Inherit, StdioMode::Inherit, StdioMode::Inherit};
     ProfileCStrings profile{GetParam().text, RawStringVec()};
     ASSERT_TRUE(profile.parameters.push("HOME"));
     ASSERT_TRUE(profile.parameters.push("/h"));
-    auto spawned = posix_spawn_setup(request, std::move(profile));
+    auto spawned = posix_spawn_setup(invocation, std::move(profile));
     ASSERT_TRUE(spawned) << spawned.error().text();
     int status = 0;
     ASSERT_EQ(::waitpid(spawned->pid, &status, 0), spawned->pid);

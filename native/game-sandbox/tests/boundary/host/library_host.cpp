@@ -212,13 +212,13 @@ int unload_after_engine_child(bool wait_first, unsigned linger_ms) {
 // The launcher's road: a game killed through the shared runtime's pool, whose thread then idles for
 // the pool's keep-alive, and the shared runtime's worker and the spawner thread, which never leave.
 int unload_after_killed_game(unsigned linger_ms, const std::string& java) {
-    if (CALL(tarn_sandbox_init)("/opt/tarn/helper") != 0) return 2;
+    if (CALL(tarn_sandbox_init)("/opt/tarn/helper") != TARN_SANDBOX_OK) return 2;
     GameChild* child = nullptr;
     {
         GameFolders game;  // gone before the unload, so a host that crashes leaves nothing behind
         std::string request = game.request(java);
         request.insert(request.size() - 1, ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
-        if (CALL(tarn_sandbox_spawn)(request.c_str(), &child) != 0) {
+        if (CALL(tarn_sandbox_spawn)(request.c_str(), &child) != TARN_SANDBOX_OK) {
             std::printf("spawn failed: %s\n", launcher_error().c_str());
             return 2;
         }

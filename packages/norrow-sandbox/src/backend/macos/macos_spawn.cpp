@@ -75,13 +75,13 @@ Result<SandboxChild> run_spawn_job(SandboxCommand& command, int null_fd) {
     auto c_strings = profile_to_c_strings(std::move(*profile));
     if (!c_strings) return fail(std::move(c_strings.error()));
 
-    SpawnRequest request{std::move(*executable),
-                         std::move(command.args),
-                         std::move(environment),
-                         {command.child_stdin, command.child_stdout, command.child_stderr},
-                         std::move(command.working_directory),
-                         null_fd};
-    auto spawned = posix_spawn_setup(request, std::move(*c_strings));
+    ProgramInvocation invocation{std::move(*executable),
+                                 std::move(command.args),
+                                 std::move(environment),
+                                 {command.child_stdin, command.child_stdout, command.child_stderr},
+                                 std::move(command.working_directory),
+                                 null_fd};
+    auto spawned = posix_spawn_setup(invocation, std::move(*c_strings));
     if (!spawned) return fail(std::move(spawned.error()).context("spawning child"));
 
     SandboxChild child(

@@ -17,7 +17,7 @@ struct StdioSlots {
     std::array<bool, 3> open{};              // whether an inherited slot is open in this process
     std::array<UniqueFd, 3> child_ends;      // closed in the parent after the fork
     std::array<UniqueFd, 3> parent_ends;
-    UniqueFd null_copy;                      // the null device above the standard slots, if needed
+    UniqueFd null_copy;  // the null device above the standard slots, if needed
 };
 
 // A source on a standard slot's own number (the launcher runs with that slot closed) would be
@@ -29,22 +29,22 @@ Result<UniqueFd> above_standard_slots(UniqueFd fd) {
     return UniqueFd(moved);
 }
 
-Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
+Status prepare_stdio(const ProgramInvocation& invocation, StdioSlots& slots) {
     // Looked at before any pipe exists, so a new pipe end that takes the number of a closed slot
     // does not reach the program through it.
     for (int slot = 0; slot < 3; ++slot) {
-        if (request.stdio[slot] == StdioMode::Inherit)
+        if (invocation.stdio[slot] == StdioMode::Inherit)
             slots.open[slot] = ::fcntl(slot, F_GETFD) != -1;
     }
     for (int slot = 0; slot < 3; ++slot) {
-        switch (request.stdio[slot]) {
+        switch (invocation.stdio[slot]) {
             case StdioMode::Null:
-                if (request.null_fd > 2) {
-                    slots.sources[slot] = request.null_fd;
+                if (invocation.null_fd > 2) {
+                    slots.sources[slot] = invocation.null_fd;
                     break;
                 }
                 if (!slots.null_copy) {
-                    int copy = ::fcntl(request.null_fd, F_DUPFD_CLOEXEC, 3);
+                    int copy = ::fcntl(invocation.null_fd, F_DUPFD_CLOEXEC, 3);
                     if (copy < 0) return fail(Error::last_os());
                     slots.null_copy.reset(copy);
                 }
@@ -58,7 +58,8 @@ Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
                 UniqueFd read_end(ends[0]);
                 UniqueFd write_end(ends[1]);
                 bool child_reads = slot == 0;
-                auto child_end = above_standard_slots(std::move(child_reads ? read_end : write_end));
+                auto child_end =
+                    above_standard_slots(std::move(child_reads ? read_end : write_end));
                 if (!child_end) return fail(std::move(child_end.error()));
                 slots.child_ends[slot] = std::move(*child_end);
                 slots.parent_ends[slot] = std::move(child_reads ? write_end : read_end);
@@ -70,10 +71,11 @@ Status prepare_stdio(const SpawnRequest& request, StdioSlots& slots) {
     return {};
 }
 
-Result<RawStringVec> argument_vector(const SpawnRequest& request) {
-    RawStringVec argv(request.args.size() + 2);
-    if (auto pushed = argv.push(request.program); !pushed) return fail(std::move(pushed.error()));
-    for (const auto& arg : request.args) {
+Result<RawStringVec> argument_vector(const ProgramInvocation& invocation) {
+    RawStringVec argv(invocation.args.size() + 2);
+    if (auto pushed = argv.push(invocation.program); !pushed)
+        return fail(std::move(pushed.error()));
+    for (const auto& arg : invocation.args) {
         if (auto pushed = argv.push(arg); !pushed) return fail(std::move(pushed.error()));
     }
     return argv;
@@ -162,22 +164,23 @@ void exec_step(const ExecPlan& plan) noexcept {
                            &plan.config->attributes, plan.argv, plan.envp);
 }
 
-Result<SpawnedProcess> posix_spawn_setup(const SpawnRequest& request, ProfileCStrings profile) {
-    auto program = c_string_copy(request.program);
+Result<SpawnedProcess> posix_spawn_setup(const ProgramInvocation& invocation,
+                                         ProfileCStrings profile) {
+    auto program = c_string_copy(invocation.program);
     if (!program) return fail(std::move(program.error()));
-    auto argv = argument_vector(request);
+    auto argv = argument_vector(invocation);
     if (!argv) return fail(std::move(argv.error()));
-    auto envp = environment_vector(request.environment);
+    auto envp = environment_vector(invocation.environment);
     if (!envp) return fail(std::move(envp.error()));
     std::optional<std::string> working_directory;
-    if (request.working_directory) {
-        auto copy = c_string_copy(*request.working_directory);
+    if (invocation.working_directory) {
+        auto copy = c_string_copy(*invocation.working_directory);
         if (!copy) return fail(std::move(copy.error()));
         working_directory = std::move(*copy);
     }
 
     StdioSlots slots;
-    if (auto prepared = prepare_stdio(request, slots); !prepared)
+    if (auto prepared = prepare_stdio(invocation, slots); !prepared)
         return fail(std::move(prepared.error()));
 
     argv->finish();

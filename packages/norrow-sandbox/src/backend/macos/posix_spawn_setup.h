@@ -50,7 +50,9 @@ struct SpawnedProcess {
     UniqueFd stderr_fd;
 };
 
-struct SpawnRequest {
+// The program the forked child becomes: its path, arguments, environment, standard streams and
+// folder, as the parent prepared them from the command.
+struct ProgramInvocation {
     std::string program;  // canonical path
     std::vector<std::string> args;
     EnvironmentMap environment;
@@ -60,6 +62,7 @@ struct SpawnRequest {
 };
 
 // Forks; the parent does not wait for the exec or check that it succeeded.
-Result<SpawnedProcess> posix_spawn_setup(const SpawnRequest& request, ProfileCStrings profile);
+Result<SpawnedProcess> posix_spawn_setup(const ProgramInvocation& invocation,
+                                         ProfileCStrings profile);
 
 }  // namespace norrow
