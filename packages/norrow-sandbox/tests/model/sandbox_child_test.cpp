@@ -196,11 +196,12 @@ TEST_F(SandboxChildTest, ReleaseRunsHooksThenClosesPipesAndRemovesTheFolderButLe
     std::string folder = "/tmp/norrow-child-XXXXXX";
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     std::ofstream(folder + "/hsperfdata") << "x";
+    // The process is forked before the pipe exists, so it can never hold the pipe's read end.
+    GatedProcess process(7);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     UniqueFd writer(fds[1]);
 
-    GatedProcess process(7);
     bool folder_there_during_hook = false;
     bool pipe_open_during_hook = false;
     {
