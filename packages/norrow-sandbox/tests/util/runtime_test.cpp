@@ -1,10 +1,13 @@
 #include "util/runtime.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace norrow {
@@ -42,11 +45,29 @@ TEST(RuntimeTest, AQuickTaskIsNotHeldBehindASlowOneOnTheOnlyIdleThread) {
     slow.get();
 }
 
+// The names of this process's threads, as the kernel keeps them.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    return names;
+}
+
 TEST(RuntimeTest, WorkerThreadCarriesTheTruncatedName) {
+    const size_t before = thread_names().count("tarn-game-sandb");
     auto rt = Runtime::multi_thread("tarn-game-sandbox");
     ASSERT_TRUE(rt);
     EXPECT_TRUE((*rt)->has_worker());
     EXPECT_FALSE(Runtime::current_thread()->has_worker());
+    // The worker names itself once it runs; Linux keeps the first 15 bytes.
+    std::multiset<std::string> names;
+    for (int i = 0; i < 2000 && (names = thread_names()).count("tarn-game-sandb") == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(names.count("tarn-game-sandb"), before + 1);
 }
 
 TEST(RuntimeTest, JoinTurnsABrokenTaskIntoAnError) {
