@@ -7,12 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "backend/macos/path_write_policy.h"
 #include "backend/macos/seatbelt_profile.h"
@@ -97,17 +99,32 @@ bool launch_path_work(const MinecraftLaunch& launch, Runtime& runtime, benchmark
     return true;
 }
 
+// Microseconds of user and of system time the process has used.
+std::pair<double, double> cpu_times() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return {us(usage.ru_utime), us(usage.ru_stime)};
+}
+
 void BM_LaunchPathWork(benchmark::State& state) {
     MinecraftLaunch launch = tree().launch(static_cast<int>(state.range(0)));
     auto runtime = Runtime::current_thread();
     bench::SyscallCounts before = bench::syscall_counts();
+    auto [user_before, system_before] = cpu_times();
     for (auto _ : state) {
         if (!launch_path_work(launch, *runtime, state)) return;
     }
+    auto [user_after, system_after] = cpu_times();
     bench::SyscallCounts after = bench::syscall_counts();
-    auto per_launch = [&](uint64_t a, uint64_t b) {
+    auto per_launch = [&](auto a, auto b) {
         return static_cast<double>(b - a) / static_cast<double>(state.iterations());
     };
+    // The split shows what the file system's answers cost against the engine's own work.
+    state.counters["user_us"] = per_launch(user_before, user_after);
+    state.counters["system_us"] = per_launch(system_before, system_after);
     state.counters["readlink"] = per_launch(before.readlink, after.readlink);
     state.counters["faccessat"] = per_launch(before.faccessat, after.faccessat);
     state.counters["stat"] = per_launch(before.stat, after.stat);

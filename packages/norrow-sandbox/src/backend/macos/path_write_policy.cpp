@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/pathset/path.h"
+#include "backend/pathset/path_snapshot.h"
 #include "util/log.h"
 
 namespace norrow {
@@ -13,14 +14,7 @@ namespace {
 
 constexpr const char* kLogTarget = "norrow_sandbox::backend";
 
-void sort_unique(std::vector<std::string>& paths) {
-    std::sort(paths.begin(), paths.end(),
-              [](const std::string& a, const std::string& b) { return path_compare(a, b) < 0; });
-    paths.erase(
-        std::unique(paths.begin(), paths.end(),
-                    [](const std::string& a, const std::string& b) { return path_equal(a, b); }),
-        paths.end());
-}
+void sort_unique(std::vector<std::string>& paths) { sort_unique_paths(paths, /*stable=*/false); }
 
 void insert_all(PathSet& set, const std::vector<std::string>& paths) {
     for (const auto& p : paths) path_set_insert(set, p);
@@ -32,7 +26,9 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
     std::vector<std::string> read_only = std::exchange(command.read_only_paths, {});
     std::vector<std::string> read_write = std::exchange(command.read_write_paths, {});
 
-    auto executable = canonicalize(command.executable);
+    // One view of the file system for the whole policy: it changes nothing it looks at.
+    PathSnapshot view;
+    auto executable = view.canonical(command.executable);
     if (!executable)
         return fail(
             Error::last_os().context("executable file " + command.executable + " doesn't exist"));
@@ -48,26 +44,26 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
 
     PathPolicy policy;
     for (auto& rule : std::exchange(command.path_rules, {}))
-        rule_set_add(policy.access_rules, std::move(rule));
+        rule_set_add(policy.access_rules, std::move(rule), view);
 
     for (const auto& p : granted_read_only) {
-        if (!resolve_path(p)) continue;
-        auto checked = check_path(policy.access_rules, p);
+        if (!view.resolve(p)) continue;
+        auto checked = check_path(policy.access_rules, p, view);
         if (!checked) return fail(std::move(checked.error()));
-        rule_set_add(policy.access_rules, PathAccess{PathAccessKind::UnblockRead, p});
+        rule_set_add(policy.access_rules, PathAccess{PathAccessKind::UnblockRead, p}, view);
     }
 
     std::vector<std::string> granted_writable;
     for (auto& p : read_write) {
-        if (!resolve_path(p)) {
+        if (!view.resolve(p)) {
             granted_writable.push_back(std::move(p));
             continue;
         }
-        auto writable = check_path(policy.access_rules, p);
+        auto writable = check_path(policy.access_rules, p, view);
         if (!writable) return fail(std::move(writable.error()));
         rule_set_add(
             policy.access_rules,
-            PathAccess{*writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead, p});
+            PathAccess{*writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead, p}, view);
         if (*writable) {
             granted_writable.push_back(std::move(p));
         } else {
