@@ -90,10 +90,14 @@ PathSnapshot::Entry& PathSnapshot::child(Entry& parent, std::string_view name) {
 int PathSnapshot::link_answer(Entry& entry, Ask ask) {
     if (entry.link_error) return *entry.link_error;
     if (ask == Ask::Lstat) {
-        // An entry that exists and is no link is all readlink would say, as EINVAL; for a link or
-        // a failure readlink gives the target or its own errno.
+        // lstat looks the name up as readlink does, without following it, so it fails where
+        // readlink would, with the same errno; an entry that is no link is readlink's EINVAL.
         struct stat st {};
-        if (::lstat(entry.path.data(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (::lstat(entry.path.data(), &st) != 0) {
+            entry.link_error = errno;
+            return errno;
+        }
+        if (!S_ISLNK(st.st_mode)) {
             entry.folder = S_ISDIR(st.st_mode);
             entry.link_error = EINVAL;
             return EINVAL;
