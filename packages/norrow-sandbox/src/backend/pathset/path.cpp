@@ -178,6 +178,13 @@ std::string path_key(std::string_view path) {
 
 int key_compare(std::string_view a, std::string_view b) {
     const size_t i = common_length(a, b);
+    if (i < a.size() && i < b.size()) {
+        // Two bytes inside names: neither is a separator, and neither name is "." or "..",
+        // which hold nothing but dots.
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (ca != '/' && cb != '/' && ca != '.' && cb != '.') return ca < cb ? -1 : 1;
+    }
     if (i == a.size() && i == b.size()) return 0;
     if (i == 0) {
         // A path without components comes first, then one with the root.
@@ -200,7 +207,7 @@ int key_compare(std::string_view a, std::string_view b) {
     return sign(ca.compare(cb));
 }
 
-bool is_own_key(std::string_view path) { return is_plain(path); }
+bool is_plain_path(std::string_view path) { return is_plain(path); }
 
 bool key_inside(std::string_view path_key, std::string_view ancestor_key) {
     if (ancestor_key.empty()) return true;

@@ -27,8 +27,9 @@ bool path_inside(std::string_view path, std::string_view ancestor);
 // The components joined by single separators, the root being the leading "/": two paths are equal
 // exactly when their keys are, and key_inside on two keys is path_inside on the paths.
 std::string path_key(std::string_view path);
-// Whether a path is written as its key already (absolute, single separators, no "." or "..").
-bool is_own_key(std::string_view path);
+// Whether a path is absolute and plain: single separators, none at the end, no "." or "..". Such
+// a path is its own key.
+bool is_plain_path(std::string_view path);
 bool key_inside(std::string_view path_key, std::string_view ancestor_key);
 // path_compare on two keys.
 int key_compare(std::string_view a, std::string_view b);

@@ -86,7 +86,7 @@ std::string lower_in_place(std::string text) {
 
 // The key of a path, or nothing when the path is written as its own key.
 std::string made_key(std::string_view path) {
-    return is_own_key(path) ? std::string() : path_key(path);
+    return is_plain_path(path) ? std::string() : path_key(path);
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ Result<bool> check_path(const PathRuleSet& set, std::string_view path, PathSnaps
     // A resolved path is written as its own key.
     const std::string canonical = ascii_lower(*resolved);
     const std::string literal =
-        lower_in_place(is_own_key(path) ? std::string(path) : path_key(path));
+        lower_in_place(is_plain_path(path) ? std::string(path) : path_key(path));
 
     // A blocking entry that lies inside the path and does not contain it: the first of them in
     // list order refuses the path, and a write-blocking one makes it read-only.

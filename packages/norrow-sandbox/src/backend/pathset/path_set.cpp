@@ -37,7 +37,7 @@ size_t lower_bound(const std::vector<std::string>& paths, const std::vector<std:
 void path_set_insert(PathSet& set, std::string path) {
     std::vector<std::string>& paths = set.paths_;
     std::vector<std::string>& keys = set.keys_;
-    std::string made_key = is_own_key(path) ? std::string() : path_key(path);
+    std::string made_key = is_plain_path(path) ? std::string() : path_key(path);
     std::string_view key = made_key.empty() ? std::string_view(path) : made_key;
     size_t at = lower_bound(paths, keys, key, set.last_insert_ + 1);
     if (at < paths.size() && key_at(paths, keys, at) == key) return;
@@ -54,7 +54,7 @@ void path_set_insert(PathSet& set, std::string path) {
 }
 
 bool path_set_covers(const PathSet& set, std::string_view path) {
-    std::string made_key = is_own_key(path) ? std::string() : path_key(path);
+    std::string made_key = is_plain_path(path) ? std::string() : path_key(path);
     std::string_view key = made_key.empty() ? path : std::string_view(made_key);
     size_t at = lower_bound(set.paths_, set.keys_, key, set.paths_.size() + 1);
     if (at < set.paths_.size() && key_at(set.paths_, set.keys_, at) == key) return true;
@@ -68,7 +68,7 @@ void sort_unique_paths(std::vector<std::string>& paths, bool stable) {
     std::vector<std::string_view> keys;
     keys.reserve(paths.size());
     for (const std::string& p : paths) {
-        if (is_own_key(p)) {
+        if (is_plain_path(p)) {
             keys.push_back(p);
         } else {
             made_keys.push_back(path_key(p));

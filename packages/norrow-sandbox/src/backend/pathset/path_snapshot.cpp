@@ -58,8 +58,16 @@ struct PathSnapshot::Cursor {
     int links = 0;
 };
 
+// A folder named by a plain path: how far its path exists, and where a walk below it starts.
+struct PathSnapshot::Folder {
+    bool exists = false;
+    Cursor at{nullptr};      // after the folder, when it exists
+    Entry* found = nullptr;  // its longest existing leading part
+    size_t missing = 0;      // where the missing components start in its path
+};
+
 PathSnapshot::PathSnapshot()
-    : root_(std::make_unique<Entry>()), entries_(&arena_), resolved_(&arena_) {
+    : root_(std::make_unique<Entry>()), entries_(&arena_), resolved_(&arena_), folders_(&arena_) {
     root_->parent = root_.get();
     root_->path = "/";
     root_->folder = true;
@@ -220,14 +228,52 @@ std::optional<PathSnapshot::Cursor> PathSnapshot::walk_path(std::string_view pat
     return at;
 }
 
+// The folder of a plain path other than the root, or nothing.
+const PathSnapshot::Folder* PathSnapshot::folder_of(std::string_view path) {
+    if (path.size() < 2 || !is_plain_path(path)) return nullptr;
+    std::string_view folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    if (auto known = folders_.find(folder); known != folders_.end()) return &known->second;
+
+    Folder state{true, Cursor{root_.get()}, root_.get(), 0};
+    for (size_t sep = 0; folder.size() > 1 && sep != std::string_view::npos;
+         sep = folder.find('/', sep + 1)) {
+        size_t end = std::min(folder.find('/', sep + 1), folder.size());
+        std::string_view name = folder.substr(sep + 1, end - sep - 1);
+        Cursor next = state.at;
+        if (name.find('\0') != std::string_view::npos || !walk(next, name, "", Ask::Readlink)) {
+            state.exists = false;
+            state.missing = sep + 1;
+            break;
+        }
+        state.at = next;
+        state.found = next.entry;
+    }
+    return &folders_.try_emplace(std::pmr::string(folder, &arena_), state).first->second;
+}
+
+std::optional<PathSnapshot::Cursor> PathSnapshot::walk_from_folder(std::string_view path, Ask ask) {
+    // Below an existing folder, realpath's walk is the folder's walk and then the last name's.
+    if (const Folder* folder = folder_of(path); folder && folder->exists) {
+        std::string_view name = path.substr(path.rfind('/') + 1);
+        if (name.find('\0') != std::string_view::npos) {
+            errno = EINVAL;
+            return std::nullopt;
+        }
+        Cursor at = folder->at;
+        if (!walk(at, name, "", ask)) return std::nullopt;
+        return at;
+    }
+    return walk_path(path, ask);
+}
+
 std::optional<std::string> PathSnapshot::canonical(std::string_view path) {
-    auto at = walk_path(path, Ask::Readlink);
+    auto at = walk_from_folder(path, Ask::Readlink);
     if (!at) return std::nullopt;
     return std::string(at->entry->path);
 }
 
 std::optional<PathSnapshot::Found> PathSnapshot::canonical_entry(std::string_view path) {
-    auto at = walk_path(path, Ask::Lstat);
+    auto at = walk_from_folder(path, Ask::Lstat);
     if (!at) return std::nullopt;
     Entry& entry = *at->entry;
     if (!entry.folder) {
@@ -244,6 +290,15 @@ const std::optional<std::string>& PathSnapshot::resolve(std::string_view path) {
 }
 
 std::optional<std::string> PathSnapshot::resolve_uncached(std::string_view path) {
+    if (const Folder* folder = folder_of(path)) {
+        std::string_view name = path.substr(path.rfind('/') + 1);
+        if (!folder->exists) return path_join(folder->found->path, path.substr(folder->missing));
+        Cursor at = folder->at;
+        if (name.find('\0') == std::string_view::npos && walk(at, name, "", Ask::Readlink))
+            return std::string(at.entry->path);
+        return path_join(folder->at.entry->path, name);
+    }
+
     std::vector<std::string_view> components = path_components(path);
     std::optional<std::string> result;
     const bool absolute = !components.empty() && components.front() == "/";

@@ -42,6 +42,7 @@ class PathSnapshot {
   private:
     struct Entry;
     struct Cursor;
+    struct Folder;
     enum class Ask { Readlink, Lstat };
     struct StringHash {
         using is_transparent = void;
@@ -62,6 +63,8 @@ class PathSnapshot {
 
     std::optional<Cursor> start(bool absolute);
     std::optional<Cursor> walk_path(std::string_view path, Ask ask);
+    const Folder* folder_of(std::string_view path);
+    std::optional<Cursor> walk_from_folder(std::string_view path, Ask ask);
     bool walk(Cursor& at, std::string_view text, std::string_view rest, Ask ask);
     int link_answer(Entry& entry, Ask ask);
     int folder_answer(Entry& entry);
@@ -76,6 +79,8 @@ class PathSnapshot {
     std::pmr::unordered_map<std::pmr::string, std::optional<std::string>, StringHash,
                             std::equal_to<>>
         resolved_;
+    // The folders of plain paths, so the many paths in one folder walk it once.
+    std::pmr::unordered_map<std::pmr::string, Folder, StringHash, std::equal_to<>> folders_;
     std::string scratch_;  // the path being looked up
     bool cwd_known_ = false;
     Entry* cwd_ = nullptr;  // null when the working folder could not be read
