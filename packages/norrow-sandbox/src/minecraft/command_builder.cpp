@@ -138,7 +138,8 @@ Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime
         paths.path_rules.push_back(
             PathAccess{PathAccessKind::HardBlockWrite, *launch.launcher_files_dir});
     }
-    add_extra_paths(paths, launch.extra_read_only_paths, launch.extra_read_write_paths, rules_view);
+    add_extra_paths(paths, std::move(launch.extra_read_only_paths),
+                    std::move(launch.extra_read_write_paths), rules_view);
 
     // 13. The agent's settings stay registered while the child lives.
     if (launch.agent_auth) {

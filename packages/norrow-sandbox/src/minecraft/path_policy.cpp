@@ -155,29 +155,29 @@ Status check_launcher_files_overlap(const std::string& launcher_files_dir,
     return {};
 }
 
-void add_extra_paths(LaunchPaths& paths, const std::vector<std::string>& extra_read_only,
-                     const std::vector<std::string>& extra_read_write, PathSnapshot& view) {
+void add_extra_paths(LaunchPaths& paths, std::vector<std::string> extra_read_only,
+                     std::vector<std::string> extra_read_write, PathSnapshot& view) {
     PathRuleSet rules;
     for (const auto& rule : paths.path_rules) rule_set_add(rules, rule, view);
 
-    for (const auto& path : extra_read_only) {
+    for (auto& path : extra_read_only) {
         auto writable = check_path(rules, path, view);
         if (!writable) {
             NORROW_WARN(kMinecraftLogTarget, "ignoring read-only path: " + writable.error().text());
             continue;
         }
-        paths.read_only_paths.push_back(path);
+        paths.read_only_paths.push_back(std::move(path));
     }
-    for (const auto& path : extra_read_write) {
+    for (auto& path : extra_read_write) {
         auto writable = check_path(rules, path, view);
         if (!writable) {
             NORROW_WARN(kMinecraftLogTarget,
                         "ignoring read-write path: " + writable.error().text());
         } else if (*writable) {
-            paths.read_write_paths.push_back(path);
+            paths.read_write_paths.push_back(std::move(path));
         } else {
             NORROW_WARN(kMinecraftLogTarget, "only granting read access to " + utf8_lossy(path));
-            paths.read_only_paths.push_back(path);
+            paths.read_only_paths.push_back(std::move(path));
         }
     }
 }

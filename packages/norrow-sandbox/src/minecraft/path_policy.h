@@ -45,8 +45,8 @@ Status check_launcher_files_overlap(const std::string& launcher_files_dir,
 
 // Adds the caller's extra paths that the rules allow, downgrading or dropping the others with a
 // warning.
-void add_extra_paths(LaunchPaths& paths, const std::vector<std::string>& extra_read_only,
-                     const std::vector<std::string>& extra_read_write, PathSnapshot& view);
+void add_extra_paths(LaunchPaths& paths, std::vector<std::string> extra_read_only,
+                     std::vector<std::string> extra_read_write, PathSnapshot& view);
 
 // Sorts component by component and keeps one of equal paths.
 void sort_unique_paths(std::vector<std::string>& paths);

@@ -126,9 +126,12 @@ void BM_LaunchPathWork(benchmark::State& state) {
     state.counters["user_us"] = per_launch(user_before, user_after);
     state.counters["system_us"] = per_launch(system_before, system_after);
     state.counters["readlink"] = per_launch(before.readlink, after.readlink);
+    state.counters["readlinkat"] = per_launch(before.readlinkat, after.readlinkat);
     state.counters["faccessat"] = per_launch(before.faccessat, after.faccessat);
     state.counters["stat"] = per_launch(before.stat, after.stat);
     state.counters["lstat"] = per_launch(before.lstat, after.lstat);
+    state.counters["fstatat"] = per_launch(before.fstatat, after.fstatat);
+    state.counters["open"] = per_launch(before.open, after.open);
     state.counters["realpath"] = per_launch(before.realpath, after.realpath);
 }
 BENCHMARK(BM_LaunchPathWork)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -148,6 +151,8 @@ void BM_ResolveMissingPath(benchmark::State& state) {
     bench::SyscallCounts after = bench::syscall_counts();
     state.counters["readlink"] = static_cast<double>(after.readlink - before.readlink) /
                                  static_cast<double>(state.iterations());
+    state.counters["readlinkat"] = static_cast<double>(after.readlinkat - before.readlinkat) /
+                                   static_cast<double>(state.iterations());
     state.counters["realpath"] = static_cast<double>(after.realpath - before.realpath) /
                                  static_cast<double>(state.iterations());
     state.counters["per_component"] = benchmark::Counter(

@@ -91,6 +91,24 @@ TEST(PathKeyTest, KeysOrderContainAndMatchAsTheComponentsDo) {
     }
 }
 
+TEST(PathKeyTest, PlainPathsAreFoundWhereverTheirFaultSits) {
+    // Each fault at every place in paths long enough to be read many bytes at a time.
+    for (const std::string fault : {"//", "/./", "/../", "/.", "/..", "/"}) {
+        for (size_t at = 1; at < 40; ++at) {
+            std::string path = "/" + std::string(at, 'n') + fault;
+            bool at_end = fault == "/." || fault == "/.." || fault == "/";
+            if (!at_end) path += std::string(40 - at, 'm');
+            EXPECT_FALSE(is_plain_path(path)) << path;
+        }
+    }
+    for (const std::string fine : {"/.x", "/..x", "/x.", "/x..", "/...", "/x/y"}) {
+        for (size_t at = 1; at < 40; ++at) {
+            std::string path = "/" + std::string(at, 'n') + fine + "/" + std::string(40 - at, 'm');
+            EXPECT_TRUE(is_plain_path(path)) << path;
+        }
+    }
+}
+
 TEST(PathKeyTest, SortingKeepsTheOrderTheSortWouldGiveThePaths) {
     // Equal paths in different spellings: which one survives is the sort's own choice.
     std::vector<std::string> paths;

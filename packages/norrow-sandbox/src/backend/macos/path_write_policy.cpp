@@ -20,6 +20,10 @@ void insert_all(PathSet& set, const std::vector<std::string>& paths) {
     for (const auto& p : paths) path_set_insert(set, p);
 }
 
+void insert_all(PathSet& set, std::vector<std::string>&& paths) {
+    for (auto& p : paths) path_set_insert(set, std::move(p));
+}
+
 }  // namespace
 
 Result<PathPolicy> path_write_policy(SandboxCommand& command) {
@@ -37,8 +41,8 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
 
     sort_unique(read_only);
     PathSet read_only_set;
-    insert_all(read_only_set, read_only);
-    std::vector<std::string> granted_read_only = read_only_set.paths();
+    insert_all(read_only_set, std::move(read_only));
+    std::vector<std::string> granted_read_only = std::move(read_only_set).take_paths();
 
     sort_unique(read_write);
 
@@ -47,23 +51,21 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
         rule_set_add(policy.access_rules, std::move(rule), view);
 
     for (const auto& p : granted_read_only) {
-        if (!view.resolve(p)) continue;
-        auto checked = check_path(policy.access_rules, p, view);
-        if (!checked) return fail(std::move(checked.error()));
-        rule_set_add(policy.access_rules, PathAccess{PathAccessKind::UnblockRead, p}, view);
+        // A path that does not resolve is the one failure that leaves it unchecked, in the list.
+        auto checked =
+            check_path_and_unblock(policy.access_rules, p, /*unblock_writing=*/false, view);
+        if (!checked && view.resolve(p)) return fail(std::move(checked.error()));
     }
 
     std::vector<std::string> granted_writable;
     for (auto& p : read_write) {
-        if (!view.resolve(p)) {
+        auto writable =
+            check_path_and_unblock(policy.access_rules, p, /*unblock_writing=*/true, view);
+        if (!writable) {
+            if (view.resolve(p)) return fail(std::move(writable.error()));
             granted_writable.push_back(std::move(p));
             continue;
         }
-        auto writable = check_path(policy.access_rules, p, view);
-        if (!writable) return fail(std::move(writable.error()));
-        rule_set_add(
-            policy.access_rules,
-            PathAccess{*writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead, p}, view);
         if (*writable) {
             granted_writable.push_back(std::move(p));
         } else {
@@ -78,7 +80,7 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
     insert_all(policy.granted_paths, granted_writable);
     insert_all(policy.writable_paths, granted_writable);
     sort_unique(granted_read_only);
-    insert_all(policy.granted_paths, granted_read_only);
+    insert_all(policy.granted_paths, std::move(granted_read_only));
     return policy;
 }
 

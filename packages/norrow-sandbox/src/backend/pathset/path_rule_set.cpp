@@ -1,6 +1,8 @@
 #include "backend/pathset/path_rule_set.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "backend/pathset/path.h"
 
@@ -68,12 +70,26 @@ void visit_inside(const std::multimap<std::string, size_t, std::less<>>& keys, s
     }
 }
 
-// Calls `visit` with every ancestor of a key, the key itself last when `with_key`.
+constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
+
+// FNV-1a, which can hash every leading part of a key in one pass over it.
+uint64_t key_hash(std::string_view key) {
+    uint64_t h = kFnvBasis;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    return h;
+}
+
+// Calls `visit` with every ancestor of a key and its hash, the key itself last when `with_key`.
 template <class Visit>
 void visit_ancestors(std::string_view key, bool with_key, Visit visit) {
-    for (size_t sep = key.find('/'); sep != std::string_view::npos; sep = key.find('/', sep + 1))
-        visit(key.substr(0, sep == 0 ? 1 : sep));
-    if (with_key && key != "/") visit(key);
+    uint64_t h = kFnvBasis;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '/' && i > 0) visit(key.substr(0, i), h);
+        h = (h ^ static_cast<unsigned char>(key[i])) * kFnvPrime;
+        if (i == 0 && key[0] == '/') visit(key.substr(0, 1), h);  // the root
+    }
+    if (with_key && key != "/") visit(key, h);
 }
 
 std::string lower_in_place(std::string text) {
@@ -83,6 +99,34 @@ std::string lower_in_place(std::string text) {
     }
     return text;
 }
+
+bool has_upper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c - 'A') < 26; });
+}
+
+// The key of a path with its ASCII letters lower-cased, borrowed from the path when that is its
+// own lower-case key already, as most are.
+class LowerKey {
+  public:
+    LowerKey(std::string_view path, bool plain) {
+        if (plain && !has_upper(path)) {
+            view_ = path;
+            return;
+        }
+        owned_ = lower_in_place(plain ? std::string(path) : path_key(path));
+        view_ = owned_;
+    }
+    explicit LowerKey(std::string_view path) : LowerKey(path, is_plain_path(path)) {}
+    LowerKey(const LowerKey&) = delete;
+    LowerKey& operator=(const LowerKey&) = delete;
+
+    std::string_view view() const { return view_; }
+
+  private:
+    std::string owned_;
+    std::string_view view_;
+};
 
 // The key of a path, or nothing when the path is written as its own key.
 std::string made_key(std::string_view path) {
@@ -101,40 +145,110 @@ std::string_view PathRuleSet::literal_key(size_t index) const {
     return key.empty() ? std::string_view(*entries_[index].literal) : key;
 }
 
+void PathRuleSet::add(PathRuleEntry entry, Keys keys) {
+    const size_t index = entries_.size();
+    entries_.push_back(std::move(entry));
+    keys_.push_back(std::move(keys));
+    std::string_view canonical = canonical_key(index);
+    if (canonical.starts_with('/')) by_canonical_.emplace(key_hash(canonical), index);
+    if (!is_blocking(entries_[index].rule.kind)) return;
+    blocking_canonical_.emplace(canonical, index);
+    visit_ancestors(canonical, /*with_key=*/false,
+                    [&](std::string_view, uint64_t h) { holding_[h] |= kHoldsCanonical; });
+    if (entries_[index].literal) {
+        std::string_view literal = literal_key(index);
+        blocking_literal_.emplace(literal, index);
+        visit_ancestors(literal, /*with_key=*/true,
+                        [&](std::string_view, uint64_t h) { holding_[h] |= kHoldsLiteral; });
+    }
+}
+
+unsigned PathRuleSet::holding(uint64_t hash) const {
+    auto at = holding_.find(hash);
+    return at == holding_.end() ? 0 : at->second;
+}
+
+Result<bool> PathRuleSet::check(std::string_view path, std::string_view canonical,
+                                std::string_view literal) const {
+    // The entries that contain the path: those filed under one of its ancestors or itself.
+    std::array<size_t, 32> few;
+    std::vector<size_t> many;
+    size_t count = 0;
+    uint64_t own_hash = 0;
+    visit_ancestors(canonical, /*with_key=*/true, [&](std::string_view ancestor, uint64_t h) {
+        own_hash = h;
+        auto [from, to] = by_canonical_.equal_range(h);
+        for (; from != to; ++from) {
+            if (canonical_key(from->second) != ancestor) continue;
+            if (count < few.size())
+                few[count] = from->second;
+            else
+                many.push_back(from->second);
+            ++count;
+        }
+    });
+
+    // A blocking entry that lies inside the path and does not contain it: the first of them in
+    // list order refuses the path, and a write-blocking one makes it read-only. The ranges are
+    // only searched when the path holds such an entry's key (a hash that merely collides costs
+    // a search that finds nothing).
+    std::optional<size_t> refusing;
+    bool holds_write_blocked = false;
+    auto inside = [&](size_t index) {
+        if (key_inside(canonical, canonical_key(index))) return;
+        switch (entries_[index].rule.kind) {
+            case PathAccessKind::HardBlock:
+            case PathAccessKind::SoftBlock:
+                if (!refusing || index < *refusing) refusing = index;
+                break;
+            default:
+                holds_write_blocked = true;
+                break;
+        }
+    };
+    const unsigned held = holding(own_hash);
+    if (held & kHoldsCanonical)
+        visit_inside(blocking_canonical_, canonical, /*strictly=*/true, inside);
+    if (held & kHoldsLiteral)
+        visit_inside(blocking_literal_, canonical, /*strictly=*/false, inside);
+    if (literal != canonical && (holding(key_hash(literal)) & kHoldsLiteral))
+        visit_inside(blocking_literal_, literal, /*strictly=*/false, inside);
+    if (refusing) {
+        return fail("refusing to expose " + std::string(path) +
+                    " since it contains a blocked path: " + debug_text(entries_[*refusing].rule));
+    }
+
+    // The containing entries decide, in list order.
+    if (!many.empty()) many.insert(many.end(), few.begin(), few.end());
+    std::span<size_t> containing =
+        many.empty() ? std::span<size_t>(few.data(), count) : std::span<size_t>(many);
+    std::sort(containing.begin(), containing.end());
+    Decision d;
+    for (size_t index : containing) apply_containing(d, entries_[index]);
+    if (d.deciding && d.read == Verdict::Blocked) {
+        return fail("refusing to expose " + std::string(path) +
+                    " since it's blocked: " + debug_text(d.deciding->rule));
+    }
+    return d.write != Verdict::Blocked && !holds_write_blocked;
+}
+
 void rule_set_add(PathRuleSet& set, PathAccess rule, PathSnapshot& view) {
     if (rule.path.empty()) return;
-    std::string literal = ascii_lower(rule.path);
     const std::optional<std::string>& resolved = view.resolve(rule.path);
-    std::string canonical = resolved ? ascii_lower(*resolved) : literal;
-
-    PathRuleSet::Keys keys{made_key(canonical), made_key(literal)};
-    const bool same = (keys.canonical.empty() ? std::string_view(canonical) : keys.canonical) ==
-                      (keys.literal.empty() ? std::string_view(literal) : keys.literal);
-    PathRuleEntry entry{std::move(rule), std::move(canonical), std::nullopt};
-    if (same)
-        keys.literal.clear();
-    else
-        entry.literal = std::move(literal);
-
-    const size_t index = set.entries_.size();
-    set.entries_.push_back(std::move(entry));
-    set.keys_.push_back(std::move(keys));
-    std::string_view canonical_key = set.canonical_key(index);
-    if (canonical_key.starts_with('/'))
-        set.by_canonical_.emplace(PathRuleSet::KeyHash{}(canonical_key), index);
-    if (is_blocking(set.entries_[index].rule.kind)) {
-        set.blocking_canonical_.emplace(canonical_key, index);
-        visit_ancestors(canonical_key, /*with_key=*/false, [&](std::string_view ancestor) {
-            set.holding_blocking_canonical_.emplace(ancestor);
-        });
-        if (set.entries_[index].literal) {
-            std::string_view key = set.literal_key(index);
-            set.blocking_literal_.emplace(key, index);
-            visit_ancestors(key, /*with_key=*/true, [&](std::string_view ancestor) {
-                set.holding_blocking_literal_.emplace(ancestor);
-            });
+    PathRuleEntry entry{std::move(rule), std::string(), std::nullopt};
+    PathRuleSet::Keys keys;
+    if (resolved) {
+        // A resolved path is plain, its own key; the literal form is kept when it differs.
+        entry.canonical = ascii_lower(*resolved);
+        if (LowerKey literal(entry.rule.path); literal.view() != entry.canonical) {
+            entry.literal = ascii_lower(entry.rule.path);
+            keys.literal = made_key(*entry.literal);
         }
+    } else {
+        entry.canonical = ascii_lower(entry.rule.path);
+        keys.canonical = made_key(entry.canonical);
     }
+    set.add(std::move(entry), std::move(keys));
 }
 
 void rule_set_add(PathRuleSet& set, PathAccess rule) {
@@ -145,56 +259,32 @@ void rule_set_add(PathRuleSet& set, PathAccess rule) {
 Result<bool> check_path(const PathRuleSet& set, std::string_view path, PathSnapshot& view) {
     const std::optional<std::string>& resolved = view.resolve(path);
     if (!resolved) return fail("unable to resolve path " + std::string(path));
-    // A resolved path is written as its own key.
-    const std::string canonical = ascii_lower(*resolved);
-    const std::string literal =
-        lower_in_place(is_plain_path(path) ? std::string(path) : path_key(path));
+    // A resolved path is plain, its own key.
+    const LowerKey canonical(*resolved, /*plain=*/true);
+    const LowerKey literal(path);
+    return set.check(path, canonical.view(), literal.view());
+}
 
-    // A blocking entry that lies inside the path and does not contain it: the first of them in
-    // list order refuses the path, and a write-blocking one makes it read-only.
-    std::optional<size_t> refusing;
-    bool holds_write_blocked = false;
-    auto inside = [&](size_t index) {
-        if (key_inside(canonical, set.canonical_key(index))) return;
-        switch (set.entries_[index].rule.kind) {
-            case PathAccessKind::HardBlock:
-            case PathAccessKind::SoftBlock:
-                if (!refusing || index < *refusing) refusing = index;
-                break;
-            default:
-                holds_write_blocked = true;
-                break;
-        }
-    };
-    if (set.holding_blocking_canonical_.contains(std::string_view(canonical)))
-        visit_inside(set.blocking_canonical_, canonical, /*strictly=*/true, inside);
-    if (set.holding_blocking_literal_.contains(std::string_view(canonical)))
-        visit_inside(set.blocking_literal_, canonical, /*strictly=*/false, inside);
-    if (set.holding_blocking_literal_.contains(std::string_view(literal)))
-        visit_inside(set.blocking_literal_, literal, /*strictly=*/false, inside);
-    if (refusing) {
-        return fail(
-            "refusing to expose " + std::string(path) +
-            " since it contains a blocked path: " + debug_text(set.entries_[*refusing].rule));
+Result<bool> check_path_and_unblock(PathRuleSet& set, std::string_view path, bool unblock_writing,
+                                    PathSnapshot& view) {
+    const std::optional<std::string>& resolved = view.resolve(path);
+    if (!resolved) return fail("unable to resolve path " + std::string(path));
+    const LowerKey canonical(*resolved, /*plain=*/true);
+    const LowerKey literal(path);
+    Result<bool> writable = set.check(path, canonical.view(), literal.view());
+    if (!writable) return writable;
+
+    // The entry rule_set_add would append, from the forms the check has worked out.
+    PathAccessKind kind =
+        unblock_writing && *writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead;
+    PathRuleEntry entry{{kind, std::string(path)}, std::string(canonical.view()), std::nullopt};
+    PathRuleSet::Keys keys;
+    if (literal.view() != canonical.view()) {
+        entry.literal = ascii_lower(path);
+        keys.literal = made_key(*entry.literal);
     }
-
-    // The entries that contain the path decide, in list order.
-    std::vector<size_t> containing;
-    visit_ancestors(canonical, /*with_key=*/true, [&](std::string_view ancestor) {
-        auto [from, to] = set.by_canonical_.equal_range(PathRuleSet::KeyHash{}(ancestor));
-        for (; from != to; ++from) {
-            if (set.canonical_key(from->second) == ancestor) containing.push_back(from->second);
-        }
-    });
-    std::sort(containing.begin(), containing.end());
-    Decision d;
-    for (size_t index : containing) apply_containing(d, set.entries_[index]);
-
-    if (d.deciding && d.read == Verdict::Blocked) {
-        return fail("refusing to expose " + std::string(path) +
-                    " since it's blocked: " + debug_text(d.deciding->rule));
-    }
-    return d.write != Verdict::Blocked && !holds_write_blocked;
+    set.add(std::move(entry), std::move(keys));
+    return writable;
 }
 
 Result<bool> check_path(const PathRuleSet& set, std::string_view path) {

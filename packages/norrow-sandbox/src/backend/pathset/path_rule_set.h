@@ -2,12 +2,12 @@
 // An ordered list of access rules, canonicalised once when added, and the check of a requested
 // path.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "backend/pathset/path_access.h"
@@ -31,13 +31,12 @@ class PathRuleSet {
     friend void rule_set_add(PathRuleSet& set, PathAccess rule, PathSnapshot& view);
     friend Result<bool> check_path(const PathRuleSet& set, std::string_view path,
                                    PathSnapshot& view);
+    friend Result<bool> check_path_and_unblock(PathRuleSet& set, std::string_view path,
+                                               bool unblock_writing, PathSnapshot& view);
 
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
     using KeyOrder = std::multimap<std::string, size_t, std::less<>>;
+    static constexpr unsigned kHoldsCanonical = 1;  // a blocking entry's canonical key inside
+    static constexpr unsigned kHoldsLiteral = 2;    // a blocking entry's literal key inside or at
 
     // The comparison form (path_key) of an entry's canonical and literal paths; empty when the
     // path is written as its own key.
@@ -47,17 +46,21 @@ class PathRuleSet {
     };
     std::string_view canonical_key(size_t index) const;
     std::string_view literal_key(size_t index) const;  // the entry has a literal form
+    void add(PathRuleEntry entry, Keys keys);
+    unsigned holding(uint64_t hash) const;
+    // The check of a path given by its lower-cased keys, resolved and literal.
+    Result<bool> check(std::string_view path, std::string_view canonical,
+                       std::string_view literal) const;
 
     std::vector<PathRuleEntry> entries_;
     std::vector<Keys> keys_;  // one per entry
-    // A check finds the entries that contain the requested path under its ancestors' keys, and the
-    // blocking entries that lie inside it as a range of ordered keys, which it only looks at when
-    // the path is the ancestor of one; it compares the path with no other entry.
-    std::unordered_multimap<size_t, size_t> by_canonical_;  // hash of the key, entry
+    // A check finds the entries that contain the requested path under the hashes of its
+    // ancestors' keys, and the blocking entries that lie inside it as a range of ordered keys,
+    // which it only looks at when the path holds one; it compares the path with no other entry.
+    std::unordered_multimap<uint64_t, size_t> by_canonical_;  // hash of the key, entry
     KeyOrder blocking_canonical_;
     KeyOrder blocking_literal_;
-    KeySet holding_blocking_canonical_;  // every ancestor of a blocking canonical key
-    KeySet holding_blocking_literal_;    // every literal key of a blocking entry and its ancestors
+    std::unordered_map<uint64_t, unsigned> holding_;  // hash of a key, what lies inside it
 };
 
 // Appends a rule; a rule with an empty path is dropped. Resolves the path through `view`, or
@@ -69,6 +72,12 @@ void rule_set_add(PathRuleSet& set, PathAccess rule);
 // written.
 Result<bool> check_path(const PathRuleSet& set, std::string_view path, PathSnapshot& view);
 Result<bool> check_path(const PathRuleSet& set, std::string_view path);
+
+// check_path, then, when the path may be exposed, the entry rule_set_add appends for an unblock
+// rule on it: Unblock when `unblock_writing` and the check allows writing, else UnblockRead. The
+// path is resolved and its forms worked out once for both.
+Result<bool> check_path_and_unblock(PathRuleSet& set, std::string_view path, bool unblock_writing,
+                                    PathSnapshot& view);
 
 // SoftBlockWrite rules for the usable folders of a ":"-separated search path.
 std::vector<PathAccess> search_path_rules(std::string_view search_path,

@@ -11,6 +11,8 @@ class PathSet {
   public:
     const std::vector<std::string>& paths() const { return paths_; }
     bool empty() const { return paths_.empty(); }
+    // Gives up the paths, in their order.
+    std::vector<std::string> take_paths() && { return std::move(paths_); }
 
   private:
     friend void path_set_insert(PathSet& set, std::string path);

@@ -46,6 +46,9 @@ bool is_ordinary_name(std::string_view component) {
 struct PathSnapshot::Entry {
     Entry* parent = nullptr;        // the root is its own parent
     std::string_view path;          // the canonical text of this entry, followed by a NUL
+    std::string_view name;          // its last component, the end of `path`
+    int fd = -1;                    // a descriptor of this folder, once it is looked into again
+    unsigned lookups = 0;           // names looked up in this folder
     std::optional<int> link_error;  // readlink's errno; 0 when the entry is a symbolic link
     std::string link_target;
     std::optional<bool> folder;       // known when lstat was asked
@@ -73,7 +76,31 @@ PathSnapshot::PathSnapshot()
     root_->folder = true;
 }
 
-PathSnapshot::~PathSnapshot() = default;
+PathSnapshot::~PathSnapshot() {
+    for (auto& [key, entry] : entries_) {
+        if (entry.fd >= 0) ::close(entry.fd);
+    }
+}
+
+// Where a system call about an entry is aimed. In a folder looked into before, at the name
+// relative to a descriptor of the folder, so the system walks one component instead of the whole
+// path; it finds the same entry, having checked the folders above when the descriptor was opened.
+// Elsewhere, and whenever the descriptor cannot be had, at the whole path.
+PathSnapshot::Target PathSnapshot::target(Entry& entry) {
+    Entry& folder = *entry.parent;
+    if (&folder != root_.get() && ++folder.lookups == 2)
+        folder.fd = ::open(folder.path.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0) return {AT_FDCWD, entry.path.data()};
+    return {folder.fd, entry.name.data()};
+}
+
+// The system refuses a whole path as long as PATH_MAX before any lookup; a name relative to a
+// folder is shorter, so the refusal is made here.
+bool PathSnapshot::too_long(const Target& target, const Entry& entry) {
+    if (target.folder == AT_FDCWD || entry.path.size() < PATH_MAX) return false;
+    errno = ENAMETOOLONG;
+    return true;
+}
 
 std::string_view PathSnapshot::keep(std::string_view text) {
     char* copy = static_cast<char*>(arena_.allocate(text.size() + 1, 1));
@@ -91,17 +118,19 @@ PathSnapshot::Entry& PathSnapshot::child(Entry& parent, std::string_view name) {
     Entry entry;
     entry.parent = &parent;
     entry.path = keep(scratch_);
-    std::string_view kept_name = entry.path.substr(entry.path.size() - name.size());
-    return entries_.emplace(ChildKey{&parent, kept_name}, std::move(entry)).first->second;
+    entry.name = entry.path.substr(entry.path.size() - name.size());
+    ChildKey key{&parent, entry.name};
+    return entries_.emplace(key, std::move(entry)).first->second;
 }
 
 int PathSnapshot::link_answer(Entry& entry, Ask ask) {
     if (entry.link_error) return *entry.link_error;
+    const Target at = target(entry);
     if (ask == Ask::Lstat) {
         // lstat looks the name up as readlink does, without following it, so it fails where
         // readlink would, with the same errno; an entry that is no link is readlink's EINVAL.
         struct stat st {};
-        if (::lstat(entry.path.data(), &st) != 0) {
+        if (too_long(at, entry) || ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             entry.link_error = errno;
             return errno;
         }
@@ -118,7 +147,7 @@ int PathSnapshot::link_answer(Entry& entry, Ask ask) {
     size_t size = sizeof first;
     ssize_t n;
     for (;;) {
-        n = ::readlink(entry.path.data(), buffer, size - 1);
+        n = too_long(at, entry) ? -1 : ::readlinkat(at.folder, at.name, buffer, size - 1);
         if (n < static_cast<ssize_t>(size) - 1) break;
         size *= 2;
         larger.resize(size);

@@ -61,6 +61,13 @@ class PathSnapshot {
         }
     };
 
+    // A folder descriptor (or AT_FDCWD) and a name for the *at system calls.
+    struct Target {
+        int folder;
+        const char* name;
+    };
+    Target target(Entry& entry);
+    static bool too_long(const Target& target, const Entry& entry);
     std::optional<Cursor> start(bool absolute);
     std::optional<Cursor> walk_path(std::string_view path, Ask ask);
     const Folder* folder_of(std::string_view path);
