@@ -1,7 +1,6 @@
 #include "backend/pathset/path.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -75,47 +74,17 @@ int compare_components(const Component& a, const Component& b) {
 
 // An absolute path whose text is its own key: single separators, none at the end, and no "." or
 // ".." component. Most paths of a launch are of this form, and compare in one pass over the bytes.
-// The exact slow check of is_plain.
-bool is_plain_slowly(std::string_view path) {
+bool is_plain(std::string_view path) {
     const size_t n = path.size();
+    if (n == 0 || path.front() != '/') return false;
+    if (n == 1) return true;
+    if (path.back() == '/') return false;
     // From one separator to the next: the component after each is not empty, "." or "..".
     for (size_t sep = 0; sep != std::string_view::npos; sep = path.find('/', sep + 1)) {
         if (path[sep + 1] == '/') return false;
         if (path[sep + 1] != '.') continue;
         if (sep + 2 == n || path[sep + 2] == '/') return false;
         if (path[sep + 2] == '.' && (sep + 3 == n || path[sep + 3] == '/')) return false;
-    }
-    return true;
-}
-
-// The high bit of every byte of `word` that is zero, and no other bit.
-uint64_t zero_bytes(uint64_t word) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    return ~(((word & kLow7) + kLow7) | word | kLow7);
-}
-
-bool is_plain(std::string_view path) {
-    const size_t n = path.size();
-    if (n == 0 || path.front() != '/') return false;
-    if (n == 1) return true;
-    if (path.back() == '/') return false;
-    // Only a separator followed by a separator or a dot can make a path other than plain. Eight
-    // bytes are read at a time, seven apart, so that every pair of neighbours lies in one read.
-    constexpr uint64_t kSlashes = 0x2F2F2F2F2F2F2F2FULL;
-    constexpr uint64_t kDots = 0x2E2E2E2E2E2E2E2EULL;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 7) {
-        uint64_t word;
-        std::memcpy(&word, path.data() + i, 8);
-        uint64_t slash = zero_bytes(word ^ kSlashes);
-        uint64_t slash_or_dot = slash | zero_bytes(word ^ kDots);
-        // The byte after byte k sits eight bits higher.
-        static_assert(std::endian::native == std::endian::little);
-        if ((slash & (slash_or_dot >> 8)) != 0) return is_plain_slowly(path);
-    }
-    for (; i + 1 < n; ++i) {
-        if (path[i] == '/' && (path[i + 1] == '/' || path[i + 1] == '.'))
-            return is_plain_slowly(path);
     }
     return true;
 }
