@@ -1,8 +1,9 @@
 // What a launch spends on paths: the Minecraft command builder and the profile composition of the
 // spawn path (begin, path policy, rules, C strings) for 0, 100 and 1000 granted read-only folders,
-// with the file-system lookups of one launch as counters; the resolution of a missing path by its
-// depth; and check_path against the rule set of a launch with 1000 granted folders. After the table
-// it prints the cost of one extra granted path.
+// with the file-system lookups of one launch and its user and system time as counters; the
+// resolution of a missing path by its depth; and check_path against the rule set of a launch with
+// 1000 granted folders, alone and through a launch's view. After the table it prints the cost of
+// one extra granted path.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,12 +14,14 @@
 
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "backend/macos/path_write_policy.h"
 #include "backend/macos/seatbelt_profile.h"
 #include "backend/pathset/path.h"
+#include "backend/pathset/path_snapshot.h"
 #include "minecraft/command_builder.h"
 #include "platform/confstr.h"
 #include "syscall_counter.h"
@@ -161,25 +164,53 @@ void BM_ResolveMissingPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveMissingPath)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128);
 
-// One granted folder checked against the rules of a launch with 1000 granted folders (the
-// command's rules plus one unblock entry per folder), as the spawn path's policy leaves them.
-void BM_CheckPathAgainstLaunchRules(benchmark::State& state) {
-    auto runtime = Runtime::current_thread();
-    auto command = minecraft_command_builder(tree().launch(1000), *runtime);
-    if (!command) {
-        state.SkipWithError(command.error().text().c_str());
-        return;
+// The rules of a launch with 1000 granted folders, as the spawn path's policy leaves them: the
+// command's rules plus one unblock entry per folder.
+struct LaunchRules {
+    LaunchRules() {
+        auto runtime = Runtime::current_thread();
+        auto command = minecraft_command_builder(tree().launch(1000), *runtime);
+        if (!command) return;
+        auto made = path_write_policy(*command);
+        if (made) policy = std::move(*made);
     }
-    auto policy = path_write_policy(*command);
-    if (!policy) {
-        state.SkipWithError(policy.error().text().c_str());
+    std::optional<PathPolicy> policy;
+};
+
+// One path checked on its own: the check resolves it through a view of its own.
+void BM_CheckPathAgainstLaunchRules(benchmark::State& state) {
+    LaunchRules rules;
+    if (!rules.policy) {
+        state.SkipWithError("the launch could not be composed");
         return;
     }
     std::string request = tree().granted(500) + "/saves/world";
-    for (auto _ : state) benchmark::DoNotOptimize(check_path(policy->access_rules, request));
-    state.counters["rules"] = static_cast<double>(policy->access_rules.entries().size());
+    for (auto _ : state) benchmark::DoNotOptimize(check_path(rules.policy->access_rules, request));
+    state.counters["rules"] = static_cast<double>(rules.policy->access_rules.entries().size());
 }
 BENCHMARK(BM_CheckPathAgainstLaunchRules);
+
+// Every granted folder's missing subfolder checked through one view, as a launch checks its
+// paths: the time is per path.
+void BM_CheckLaunchPathsAgainstLaunchRules(benchmark::State& state) {
+    LaunchRules rules;
+    if (!rules.policy) {
+        state.SkipWithError("the launch could not be composed");
+        return;
+    }
+    std::vector<std::string> requests;
+    for (int i = 0; i < 1000; ++i) requests.push_back(tree().granted(i) + "/saves");
+    for (auto _ : state) {
+        PathSnapshot view;
+        for (const auto& request : requests)
+            benchmark::DoNotOptimize(check_path(rules.policy->access_rules, request, view));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(requests.size()));
+    state.counters["per_path"] = benchmark::Counter(
+        static_cast<double>(requests.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CheckLaunchPathsAgainstLaunchRules)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's median (or single-run) time per iteration for the per-path figures.
 class PerPathReporter : public benchmark::ConsoleReporter {
