@@ -60,6 +60,12 @@ class PathFixture {
             link("chain-" + std::to_string(i + 1), "links/chain-" + std::to_string(i));
         }
         link("../real", "links/chain-40");
+        // Folders nested so deep that a name in the deepest makes a path of PATH_MAX bytes.
+        deep_ = root_;
+        while (deep_.size() < 3900) {
+            deep_ += "/" + std::string(200, 'd');
+            std::filesystem::create_directory(deep_);
+        }
         ::chmod(at("locked").c_str(), 0);
         ::chmod(at("unsearchable").c_str(), 0644);
     }
@@ -163,6 +169,11 @@ class PathFixture {
         while (deep.size() < 4200) deep += "/deep-component-of-some-length";
         paths.push_back(deep);
         paths.push_back(root_ + "/real/sub" + std::string(4096 - root_.size() - 9, '/'));
+        // Names in the deepest folder that make paths of 4094, 4095, 4096 and 4097 bytes.
+        for (size_t length : {4094, 4095, 4096, 4097}) {
+            paths.push_back(deep_ + "/" + std::string(length - deep_.size() - 1, 'x'));
+            paths.push_back(deep_ + "/" + std::string(length - deep_.size() - 1, 'y') + "/z");
+        }
         // Relative paths, read against the working folder the caller sets.
         for (const char* relative : {".", "./real", "..", "real", "real/../links/abs", "./nope/x",
                                      "nope/x", "links/up/..", "../relative-missing"}) {
@@ -177,6 +188,7 @@ class PathFixture {
     }
 
     std::string root_;
+    std::string deep_;
 };
 
 // Runs `work` on a thread of its own whose effective capabilities lack the override of file

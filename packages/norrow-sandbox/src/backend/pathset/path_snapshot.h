@@ -1,12 +1,13 @@
 #pragma once
 // One step's view of the file system for canonicalising paths.
 //
-// The view walks a path's components the way the C library's realpath does (readlink on each
+// The view walks a path's components the way the C library's realpath does (a readlink of each
 // entry, a folder check where ".." or a trailing separator follows, at most 40 symbolic links) and
 // remembers every answer, so the many rules and paths of a launch under the same folders ask the
-// file system about each entry once, and a missing path costs one question per component. Its
-// results and errno values are those realpath would have given when the view first asked. A view
-// is meant for one step that changes nothing it looks at, on one thread.
+// file system about each entry once, and a missing path costs one question per component. Names
+// in a folder looked into before are asked relative to a descriptor of the folder. Its results and
+// errno values are those realpath would have given when the view first asked. A view is meant for
+// one step that changes nothing it looks at, on one thread.
 
 #include <memory>
 #include <memory_resource>
