@@ -252,7 +252,10 @@ std::optional<std::string> canonicalize(std::string_view path) {
 }
 
 std::optional<std::string> resolve_path(std::string_view path) {
-    return PathSnapshot().resolve(path);
+    PathSnapshot view;
+    auto resolved = view.resolve(path);
+    if (!resolved) return std::nullopt;
+    return std::string(*resolved);
 }
 
 }  // namespace norrow

@@ -106,16 +106,19 @@ bool has_upper(std::string_view text) {
 }
 
 // The key of a path with its ASCII letters lower-cased, borrowed from the path when that is its
-// own lower-case key already, as most are.
+// own lower-case key already, and kept in place when it is short, as most are.
 class LowerKey {
   public:
     LowerKey(std::string_view path, bool plain) {
         if (plain && !has_upper(path)) {
             view_ = path;
-            return;
+        } else if (plain && path.size() <= sizeof short_) {
+            for (size_t i = 0; i < path.size(); ++i) short_[i] = lower(path[i]);
+            view_ = std::string_view(short_, path.size());
+        } else {
+            owned_ = lower_in_place(plain ? std::string(path) : path_key(path));
+            view_ = owned_;
         }
-        owned_ = lower_in_place(plain ? std::string(path) : path_key(path));
-        view_ = owned_;
     }
     explicit LowerKey(std::string_view path) : LowerKey(path, is_plain_path(path)) {}
     LowerKey(const LowerKey&) = delete;
@@ -124,6 +127,12 @@ class LowerKey {
     std::string_view view() const { return view_; }
 
   private:
+    static char lower(char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return static_cast<char>(byte + (static_cast<unsigned char>(byte - 'A') < 26 ? 32 : 0));
+    }
+
+    char short_[256];
     std::string owned_;
     std::string_view view_;
 };
@@ -234,7 +243,7 @@ Result<bool> PathRuleSet::check(std::string_view path, std::string_view canonica
 
 void rule_set_add(PathRuleSet& set, PathAccess rule, PathSnapshot& view) {
     if (rule.path.empty()) return;
-    const std::optional<std::string>& resolved = view.resolve(rule.path);
+    const std::optional<std::string_view> resolved = view.resolve(rule.path);
     PathRuleEntry entry{std::move(rule), std::string(), std::nullopt};
     PathRuleSet::Keys keys;
     if (resolved) {
@@ -257,7 +266,7 @@ void rule_set_add(PathRuleSet& set, PathAccess rule) {
 }
 
 Result<bool> check_path(const PathRuleSet& set, std::string_view path, PathSnapshot& view) {
-    const std::optional<std::string>& resolved = view.resolve(path);
+    const std::optional<std::string_view> resolved = view.resolve(path);
     if (!resolved) return fail("unable to resolve path " + std::string(path));
     // A resolved path is plain, its own key.
     const LowerKey canonical(*resolved, /*plain=*/true);
@@ -267,7 +276,7 @@ Result<bool> check_path(const PathRuleSet& set, std::string_view path, PathSnaps
 
 Result<bool> check_path_and_unblock(PathRuleSet& set, std::string_view path, bool unblock_writing,
                                     PathSnapshot& view) {
-    const std::optional<std::string>& resolved = view.resolve(path);
+    const std::optional<std::string_view> resolved = view.resolve(path);
     if (!resolved) return fail("unable to resolve path " + std::string(path));
     const LowerKey canonical(*resolved, /*plain=*/true);
     const LowerKey literal(path);
@@ -301,7 +310,7 @@ std::vector<PathAccess> search_path_rules(std::string_view search_path,
         size_t end = search_path.find(':', start);
         std::string_view piece = search_path.substr(start, end - start);
         if (!piece.empty() && piece.front() == '/') {
-            if (const std::optional<std::string>& resolved = view.resolve(piece)) {
+            if (const std::optional<std::string_view> resolved = view.resolve(piece)) {
                 std::string folder = ascii_lower(*resolved);
                 bool is_root = path_equal(folder, "/");
                 bool holds_base = base && path_inside(*base, folder);

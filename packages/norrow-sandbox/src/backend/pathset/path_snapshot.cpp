@@ -312,24 +312,25 @@ std::optional<PathSnapshot::Found> PathSnapshot::canonical_entry(std::string_vie
     return Found{std::string(entry.path), *entry.folder};
 }
 
-const std::optional<std::string>& PathSnapshot::resolve(std::string_view path) {
+std::optional<std::string_view> PathSnapshot::resolve(std::string_view path) {
     if (auto known = resolved_.find(path); known != resolved_.end()) return known->second;
     auto result = resolve_uncached(path);
-    return resolved_.try_emplace(std::pmr::string(path, &arena_), std::move(result)).first->second;
+    resolved_.try_emplace(std::pmr::string(path, &arena_), result);
+    return result;
 }
 
-std::optional<std::string> PathSnapshot::resolve_uncached(std::string_view path) {
+std::optional<std::string_view> PathSnapshot::resolve_uncached(std::string_view path) {
     if (const Folder* folder = folder_of(path)) {
         std::string_view name = path.substr(path.rfind('/') + 1);
-        if (!folder->exists) return path_join(folder->found->path, path.substr(folder->missing));
+        if (!folder->exists)
+            return keep(path_join(folder->found->path, path.substr(folder->missing)));
         Cursor at = folder->at;
         if (name.find('\0') == std::string_view::npos && walk(at, name, "", Ask::Readlink))
-            return std::string(at.entry->path);
-        return path_join(folder->at.entry->path, name);
+            return at.entry->path;
+        return keep(path_join(folder->at.entry->path, name));
     }
 
     std::vector<std::string_view> components = path_components(path);
-    std::optional<std::string> result;
     const bool absolute = !components.empty() && components.front() == "/";
     std::optional<Cursor> at = components.empty() ? std::nullopt : start(absolute);
 
@@ -352,16 +353,13 @@ std::optional<std::string> PathSnapshot::resolve_uncached(std::string_view path)
         }
     }
 
-    if (found != nullptr) {
-        result = std::string(found->path);
-        for (size_t i = existing; i < components.size() && result; ++i) {
-            if (is_ordinary_name(components[i]))
-                *result = path_join(*result, components[i]);
-            else
-                result.reset();
-        }
+    if (found == nullptr) return std::nullopt;
+    std::string result(found->path);
+    for (size_t i = existing; i < components.size(); ++i) {
+        if (!is_ordinary_name(components[i])) return std::nullopt;
+        result = path_join(result, components[i]);
     }
-    return result;
+    return keep(result);
 }
 
 }  // namespace norrow

@@ -37,8 +37,8 @@ class PathSnapshot {
     std::optional<Found> canonical_entry(std::string_view path);
 
     // The canonical form of the longest existing leading part with the rest appended; nothing when
-    // no leading part exists or the missing tail holds "..". The answer lives as long as the view.
-    const std::optional<std::string>& resolve(std::string_view path);
+    // no leading part exists or the missing tail holds "..". The text lives as long as the view.
+    std::optional<std::string_view> resolve(std::string_view path);
 
   private:
     struct Entry;
@@ -78,13 +78,13 @@ class PathSnapshot {
     int folder_answer(Entry& entry);
     Entry& child(Entry& parent, std::string_view name);
     std::string_view keep(std::string_view text);
-    std::optional<std::string> resolve_uncached(std::string_view path);
+    std::optional<std::string_view> resolve_uncached(std::string_view path);
 
     // Everything the view keeps dies with it, so it is taken from one growing arena.
     std::pmr::monotonic_buffer_resource arena_;
     std::unique_ptr<Entry> root_;
     std::pmr::unordered_map<ChildKey, Entry, ChildHash> entries_;  // every entry below the root
-    std::pmr::unordered_map<std::pmr::string, std::optional<std::string>, StringHash,
+    std::pmr::unordered_map<std::pmr::string, std::optional<std::string_view>, StringHash,
                             std::equal_to<>>
         resolved_;
     // The folders of plain paths, so the many paths in one folder walk it once.
