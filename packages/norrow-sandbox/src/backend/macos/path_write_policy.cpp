@@ -51,7 +51,7 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
         rule_set_add(policy.access_rules, std::move(rule), view);
 
     for (const auto& p : granted_read_only) {
-        // A path that does not resolve is the one failure that leaves it unchecked, in the list.
+        // The check fails on a path that does not resolve too; such a path stays listed, unchecked.
         auto checked =
             check_path_and_unblock(policy.access_rules, p, /*unblock_writing=*/false, view);
         if (!checked && view.resolve(p)) return fail(std::move(checked.error()));

@@ -92,18 +92,17 @@ void visit_ancestors(std::string_view key, bool with_key, Visit visit) {
     if (with_key && key != "/") visit(key, h);
 }
 
+bool is_upper(char c) { return static_cast<unsigned char>(c - 'A') < 26; }
+
+// ascii_lower of one byte, without a branch.
+char lower(char c) { return static_cast<char>(c + (is_upper(c) ? 32 : 0)); }
+
 std::string lower_in_place(std::string text) {
-    for (char& c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        c = static_cast<char>(byte + (static_cast<unsigned char>(byte - 'A') < 26 ? 32 : 0));
-    }
+    for (char& c : text) c = lower(c);
     return text;
 }
 
-bool has_upper(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c - 'A') < 26; });
-}
+bool has_upper(std::string_view text) { return std::any_of(text.begin(), text.end(), is_upper); }
 
 // The key of a path with its ASCII letters lower-cased, borrowed from the path when that is its
 // own lower-case key already, and kept in place when it is short, as most are.
@@ -127,11 +126,6 @@ class LowerKey {
     std::string_view view() const { return view_; }
 
   private:
-    static char lower(char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return static_cast<char>(byte + (static_cast<unsigned char>(byte - 'A') < 26 ? 32 : 0));
-    }
-
     char short_[256];
     std::string owned_;
     std::string_view view_;
@@ -170,6 +164,16 @@ void PathRuleSet::add(PathRuleEntry entry, Keys keys) {
         visit_ancestors(literal, /*with_key=*/true,
                         [&](std::string_view, uint64_t h) { holding_[h] |= kHoldsLiteral; });
     }
+}
+
+void PathRuleSet::add_resolved(PathAccess rule, std::string_view canonical, bool literal_differs) {
+    PathRuleEntry entry{std::move(rule), std::string(canonical), std::nullopt};
+    Keys keys;
+    if (literal_differs) {
+        entry.literal = ascii_lower(entry.rule.path);
+        keys.literal = made_key(*entry.literal);
+    }
+    add(std::move(entry), std::move(keys));
 }
 
 unsigned PathRuleSet::holding(uint64_t hash) const {
@@ -243,20 +247,15 @@ Result<bool> PathRuleSet::check(std::string_view path, std::string_view canonica
 
 void rule_set_add(PathRuleSet& set, PathAccess rule, PathSnapshot& view) {
     if (rule.path.empty()) return;
-    const std::optional<std::string_view> resolved = view.resolve(rule.path);
-    PathRuleEntry entry{std::move(rule), std::string(), std::nullopt};
-    PathRuleSet::Keys keys;
-    if (resolved) {
-        // A resolved path is plain, its own key; the literal form is kept when it differs.
-        entry.canonical = ascii_lower(*resolved);
-        if (LowerKey literal(entry.rule.path); literal.view() != entry.canonical) {
-            entry.literal = ascii_lower(entry.rule.path);
-            keys.literal = made_key(*entry.literal);
-        }
-    } else {
-        entry.canonical = ascii_lower(entry.rule.path);
-        keys.canonical = made_key(entry.canonical);
+    if (const std::optional<std::string_view> resolved = view.resolve(rule.path)) {
+        const LowerKey canonical(*resolved, /*plain=*/true);
+        const bool literal_differs = LowerKey(rule.path).view() != canonical.view();
+        set.add_resolved(std::move(rule), canonical.view(), literal_differs);
+        return;
     }
+    PathRuleEntry entry{std::move(rule), std::string(), std::nullopt};
+    entry.canonical = ascii_lower(entry.rule.path);
+    PathRuleSet::Keys keys{made_key(entry.canonical), std::string()};
     set.add(std::move(entry), std::move(keys));
 }
 
@@ -284,15 +283,10 @@ Result<bool> check_path_and_unblock(PathRuleSet& set, std::string_view path, boo
     if (!writable) return writable;
 
     // The entry rule_set_add would append, from the forms the check has worked out.
-    PathAccessKind kind =
-        unblock_writing && *writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead;
-    PathRuleEntry entry{{kind, std::string(path)}, std::string(canonical.view()), std::nullopt};
-    PathRuleSet::Keys keys;
-    if (literal.view() != canonical.view()) {
-        entry.literal = ascii_lower(path);
-        keys.literal = made_key(*entry.literal);
-    }
-    set.add(std::move(entry), std::move(keys));
+    set.add_resolved(
+        {unblock_writing && *writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead,
+         std::string(path)},
+        canonical.view(), literal.view() != canonical.view());
     return writable;
 }
 

@@ -18,9 +18,10 @@ namespace norrow {
 
 struct PathRuleEntry {
     PathAccess rule;
-    std::string canonical;  // resolved and lower-cased (the lower-cased path when unresolvable)
-    std::optional<std::string>
-        literal;  // lower-cased path as given, when it differs from `canonical`
+    // Resolved and lower-cased (the lower-cased path when unresolvable).
+    std::string canonical;
+    // The lower-cased path as given, when it differs from `canonical`.
+    std::optional<std::string> literal;
 };
 
 class PathRuleSet {
@@ -47,6 +48,9 @@ class PathRuleSet {
     std::string_view canonical_key(size_t index) const;
     std::string_view literal_key(size_t index) const;  // the entry has a literal form
     void add(PathRuleEntry entry, Keys keys);
+    // Appends the entry of a rule whose path resolved: `canonical` is the lower-cased resolution,
+    // plain and so its own key; the literal form is kept when its key differs.
+    void add_resolved(PathAccess rule, std::string_view canonical, bool literal_differs);
     unsigned holding(uint64_t hash) const;
     // The check of a path given by its lower-cased keys, resolved and literal.
     Result<bool> check(std::string_view path, std::string_view canonical,

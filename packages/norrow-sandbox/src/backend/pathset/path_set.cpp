@@ -65,18 +65,15 @@ void sort_unique_paths(std::vector<std::string>& paths, bool stable) {
     // Each path is split once (a plain one is its own key), and the sort moves only places in the
     // list: its comparisons, and so its order, are those it would make on the paths themselves.
     std::vector<std::string> made_keys;
+    made_keys.reserve(paths.size());  // never moved, so the views into it hold
     std::vector<std::string_view> keys;
     keys.reserve(paths.size());
     for (const std::string& p : paths) {
         if (is_plain_path(p)) {
             keys.push_back(p);
         } else {
-            made_keys.push_back(path_key(p));
-            keys.push_back({});
+            keys.push_back(made_keys.emplace_back(path_key(p)));
         }
-    }
-    for (size_t i = 0, made = 0; i < keys.size(); ++i) {
-        if (keys[i].data() == nullptr) keys[i] = made_keys[made++];
     }
     std::vector<size_t> order(paths.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
