@@ -11,7 +11,7 @@ namespace {
 
 std::string_view key_at(const std::vector<std::string>& paths, const std::vector<std::string>& keys,
                         size_t i) {
-    return keys[i].empty() ? std::string_view(paths[i]) : std::string_view(keys[i]);
+    return keys.empty() || keys[i].empty() ? std::string_view(paths[i]) : std::string_view(keys[i]);
 }
 
 // First position whose key does not sort before `key`, trying first the place `hint`.
@@ -46,10 +46,14 @@ void path_set_insert(PathSet& set, std::string path) {
     // The descendants of the new path follow it directly.
     size_t end = at;
     while (end < paths.size() && key_inside(key_at(paths, keys, end), key)) ++end;
+    // Keys are kept only once some path is not its own.
+    if (keys.empty() && !made_key.empty()) keys.resize(paths.size());
     paths.erase(paths.begin() + at, paths.begin() + end);
-    keys.erase(keys.begin() + at, keys.begin() + end);
     paths.insert(paths.begin() + at, std::move(path));
-    keys.insert(keys.begin() + at, std::move(made_key));
+    if (!keys.empty()) {
+        keys.erase(keys.begin() + at, keys.begin() + end);
+        keys.insert(keys.begin() + at, std::move(made_key));
+    }
     set.last_insert_ = at;
 }
 

@@ -19,7 +19,7 @@ class PathSet {
     friend bool path_set_covers(const PathSet& set, std::string_view path);
     std::vector<std::string> paths_;
     // The path_key of each path that is not written as its own key (else empty), so lookups split
-    // no path again.
+    // no path again; no list at all while every path is its own key.
     std::vector<std::string> keys_;
     size_t last_insert_ = 0;  // paths inserted in order land right after the one before
 };

@@ -9,6 +9,7 @@
 // errno values are those realpath would have given when the view first asked. A view is meant for
 // one step that changes nothing it looks at, on one thread.
 
+#include <cstddef>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -80,8 +81,10 @@ class PathSnapshot {
     std::string_view keep(std::string_view text);
     std::optional<std::string_view> resolve_uncached(std::string_view path);
 
-    // Everything the view keeps dies with it, so it is taken from one growing arena.
-    std::pmr::monotonic_buffer_resource arena_;
+    // Everything the view keeps dies with it, so it is taken from one growing arena, which starts
+    // in the view itself: a view that looks at a few paths asks the heap for nothing.
+    alignas(std::max_align_t) std::byte first_block_[4096];
+    std::pmr::monotonic_buffer_resource arena_{first_block_, sizeof first_block_};
     std::unique_ptr<Entry> root_;
     std::pmr::unordered_map<ChildKey, Entry, ChildHash> entries_;  // every entry below the root
     std::pmr::unordered_map<std::pmr::string, std::optional<std::string_view>, StringHash,
