@@ -77,9 +77,7 @@ PathSnapshot::PathSnapshot()
 }
 
 PathSnapshot::~PathSnapshot() {
-    for (auto& [key, entry] : entries_) {
-        if (entry.fd >= 0) ::close(entry.fd);
-    }
+    for (int fd : folder_fds_) ::close(fd);
 }
 
 // Where a system call about an entry is aimed. In a folder looked into before, at the name
@@ -88,8 +86,10 @@ PathSnapshot::~PathSnapshot() {
 // Elsewhere, and whenever the descriptor cannot be had, at the whole path.
 PathSnapshot::Target PathSnapshot::target(Entry& entry) {
     Entry& folder = *entry.parent;
-    if (&folder != root_.get() && ++folder.lookups == 2)
+    if (&folder != root_.get() && ++folder.lookups == 2) {
         folder.fd = ::open(folder.path.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder.fd >= 0) folder_fds_.push_back(folder.fd);
+    }
     if (folder.fd < 0) return {AT_FDCWD, entry.path.data()};
     return {folder.fd, entry.name.data()};
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace norrow {
 
@@ -92,7 +93,8 @@ class PathSnapshot {
         resolved_;
     // The folders of plain paths, so the many paths in one folder walk it once.
     std::pmr::unordered_map<std::pmr::string, Folder, StringHash, std::equal_to<>> folders_;
-    std::string scratch_;  // the path being looked up
+    std::vector<int> folder_fds_;  // the folder descriptors the view has opened
+    std::string scratch_;          // the path being looked up
     bool cwd_known_ = false;
     Entry* cwd_ = nullptr;  // null when the working folder could not be read
     int cwd_error_ = 0;
