@@ -4,6 +4,7 @@
 #include <array>
 
 #include "backend/pathset/path.h"
+#include "backend/pathset/path_snapshot.h"
 #include "minecraft/agent_auth.h"
 #include "minecraft/agent_step.h"
 #include "minecraft/path_policy.h"
@@ -72,7 +73,8 @@ std::map<std::string, std::string> game_environment(std::map<std::string, std::s
 
 Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime& runtime) {
     // 1. The working folder; the cause is not part of the message.
-    auto instance = canonicalize(launch.instance_path);
+    PathSnapshot launch_view;
+    auto instance = launch_view.canonical(launch.instance_path);
     if (!instance) return fail("Instance path could not be canonicalized");
 
     // 2-3. The program and the game's home folder.
@@ -84,7 +86,7 @@ Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime
     // 4-5. The runtime, natives, assets and class path are readable.
     LaunchPaths paths;
     std::string skins = path_join(launch.assets_path, "skins");
-    add_runtime_paths(paths, launch.jre_path, launch.natives_path, launch.assets_path);
+    add_runtime_paths(paths, launch.jre_path, launch.natives_path, launch.assets_path, launch_view);
     for (const auto& entry : launch.classpath) paths.read_only_paths.push_back(entry);
 
     // 6. Java options.
@@ -120,20 +122,24 @@ Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime
     args.push_back(std::move(launch.main_class));
     for (auto& arg : launch.game_args) args.push_back(std::move(arg));
 
-    // 9-12. What the game may write, the rules, and the caller's extra paths.
+    // 9-12. What the game may write, the rules, and the caller's extra paths, seen after the agent
+    // step has written its files.
+    PathSnapshot rules_view;
     add_own_writable_paths(paths, *instance, skins, game_home, launch.persistent_dir);
-    paths.path_rules = minecraft_path_rules(launch.extra_path_rules);
+    paths.path_rules = minecraft_path_rules(launch.extra_path_rules, rules_view);
     if (launch.launcher_files_dir) {
         std::vector<std::string> own_writable = {*instance, skins};
         if (launch.persistent_dir) own_writable.push_back(*launch.persistent_dir);
-        if (auto checked = check_launcher_files_overlap(*launch.launcher_files_dir, own_writable);
+        if (auto checked =
+                check_launcher_files_overlap(*launch.launcher_files_dir, own_writable, rules_view);
             !checked) {
             return fail(std::move(checked.error()));
         }
         paths.path_rules.push_back(
             PathAccess{PathAccessKind::HardBlockWrite, *launch.launcher_files_dir});
     }
-    add_extra_paths(paths, launch.extra_read_only_paths, launch.extra_read_write_paths);
+    add_extra_paths(paths, std::move(launch.extra_read_only_paths),
+                    std::move(launch.extra_read_write_paths), rules_view);
 
     // 13. The agent's settings stay registered while the child lives.
     if (launch.agent_auth) {

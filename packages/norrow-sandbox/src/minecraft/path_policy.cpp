@@ -7,6 +7,7 @@
 #include "backend/pathset/blocked_paths.h"
 #include "backend/pathset/path.h"
 #include "backend/pathset/path_rule_set.h"
+#include "backend/pathset/path_set.h"
 #include "minecraft/home_folder.h"
 #include "minecraft/log_target.h"
 #include "util/log.h"
@@ -54,14 +55,14 @@ void add_official_launcher_unblocks(std::vector<PathAccess>& rules) {
     }
 }
 
-void add_search_path_rules(std::vector<PathAccess>& rules) {
+void add_search_path_rules(std::vector<PathAccess>& rules, PathSnapshot& view) {
     const char* search_path = std::getenv("PATH");
     if (search_path == nullptr) return;
     std::optional<std::string> base;
     if (auto home = home_folder()) {
-        if (auto resolved = resolve_path(*home)) base = ascii_lower(*resolved);
+        if (auto resolved = view.resolve(*home)) base = ascii_lower(*resolved);
     }
-    for (auto& rule : search_path_rules(search_path, base)) rules.push_back(std::move(rule));
+    for (auto& rule : search_path_rules(search_path, base, view)) rules.push_back(std::move(rule));
 }
 
 void add_home_blocks(std::vector<PathAccess>& rules) {
@@ -99,14 +100,15 @@ void add_launch_agents_rule(std::vector<PathAccess>& rules) {
 }  // namespace
 
 void add_runtime_paths(LaunchPaths& paths, const std::string& jre_path,
-                       const std::string& natives_path, const std::string& assets_path) {
+                       const std::string& natives_path, const std::string& assets_path,
+                       PathSnapshot& view) {
     paths.read_only_paths.push_back(jre_path);
     paths.read_only_paths.push_back(natives_path);
     paths.read_only_paths.push_back(assets_path);
     // A runtime folder that a symbolic link leads elsewhere would not be covered by the runtime
     // itself.
     for (auto name : kRuntimeFolders) {
-        auto canonical = canonicalize(path_join(jre_path, name));
+        auto canonical = view.canonical(path_join(jre_path, name));
         if (!canonical || path_inside(*canonical, jre_path)) continue;
         paths.read_only_paths.push_back(std::move(*canonical));
     }
@@ -122,12 +124,13 @@ void add_own_writable_paths(LaunchPaths& paths, const std::string& instance,
     if (persistent_dir) paths.read_write_paths.push_back(*persistent_dir);
 }
 
-std::vector<PathAccess> minecraft_path_rules(const std::vector<PathAccess>& extra_path_rules) {
+std::vector<PathAccess> minecraft_path_rules(const std::vector<PathAccess>& extra_path_rules,
+                                             PathSnapshot& view) {
     std::vector<PathAccess> rules;
     add_config_rule(rules);
     add_official_launcher_rule(rules);
     add_official_launcher_unblocks(rules);
-    add_search_path_rules(rules);
+    add_search_path_rules(rules, view);
     rules.insert(rules.end(), extra_path_rules.begin(), extra_path_rules.end());
     add_home_blocks(rules);
     add_official_launcher_account_blocks(rules);
@@ -137,11 +140,13 @@ std::vector<PathAccess> minecraft_path_rules(const std::vector<PathAccess>& extr
 }
 
 Status check_launcher_files_overlap(const std::string& launcher_files_dir,
-                                    const std::vector<std::string>& own_writable) {
+                                    const std::vector<std::string>& own_writable,
+                                    PathSnapshot& view) {
     PathRuleSet launcher_files;
-    rule_set_add(launcher_files, PathAccess{PathAccessKind::HardBlockWrite, launcher_files_dir});
+    rule_set_add(launcher_files, PathAccess{PathAccessKind::HardBlockWrite, launcher_files_dir},
+                 view);
     for (const auto& path : own_writable) {
-        auto writable = check_path(launcher_files, path);
+        auto writable = check_path(launcher_files, path, view);
         if (writable && !*writable) {
             return fail("launcher_files_dir must not overlap with " + utf8_lossy(path) +
                         ", since the game can write to it");
@@ -150,41 +155,35 @@ Status check_launcher_files_overlap(const std::string& launcher_files_dir,
     return {};
 }
 
-void add_extra_paths(LaunchPaths& paths, const std::vector<std::string>& extra_read_only,
-                     const std::vector<std::string>& extra_read_write) {
+void add_extra_paths(LaunchPaths& paths, std::vector<std::string> extra_read_only,
+                     std::vector<std::string> extra_read_write, PathSnapshot& view) {
     PathRuleSet rules;
-    for (const auto& rule : paths.path_rules) rule_set_add(rules, rule);
+    for (const auto& rule : paths.path_rules) rule_set_add(rules, rule, view);
 
-    for (const auto& path : extra_read_only) {
-        auto writable = check_path(rules, path);
+    for (auto& path : extra_read_only) {
+        auto writable = check_path(rules, path, view);
         if (!writable) {
             NORROW_WARN(kMinecraftLogTarget, "ignoring read-only path: " + writable.error().text());
             continue;
         }
-        paths.read_only_paths.push_back(path);
+        paths.read_only_paths.push_back(std::move(path));
     }
-    for (const auto& path : extra_read_write) {
-        auto writable = check_path(rules, path);
+    for (auto& path : extra_read_write) {
+        auto writable = check_path(rules, path, view);
         if (!writable) {
             NORROW_WARN(kMinecraftLogTarget,
                         "ignoring read-write path: " + writable.error().text());
         } else if (*writable) {
-            paths.read_write_paths.push_back(path);
+            paths.read_write_paths.push_back(std::move(path));
         } else {
             NORROW_WARN(kMinecraftLogTarget, "only granting read access to " + utf8_lossy(path));
-            paths.read_only_paths.push_back(path);
+            paths.read_only_paths.push_back(std::move(path));
         }
     }
 }
 
 void sort_unique_paths(std::vector<std::string>& paths) {
-    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return path_compare(a, b) < 0;
-    });
-    paths.erase(
-        std::unique(paths.begin(), paths.end(),
-                    [](const std::string& a, const std::string& b) { return path_equal(a, b); }),
-        paths.end());
+    sort_unique_paths(paths, /*stable=*/true);
 }
 
 }  // namespace norrow

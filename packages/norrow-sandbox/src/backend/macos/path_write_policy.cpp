@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/pathset/path.h"
+#include "backend/pathset/path_snapshot.h"
 #include "util/log.h"
 
 namespace norrow {
@@ -13,17 +14,14 @@ namespace {
 
 constexpr const char* kLogTarget = "norrow_sandbox::backend";
 
-void sort_unique(std::vector<std::string>& paths) {
-    std::sort(paths.begin(), paths.end(),
-              [](const std::string& a, const std::string& b) { return path_compare(a, b) < 0; });
-    paths.erase(
-        std::unique(paths.begin(), paths.end(),
-                    [](const std::string& a, const std::string& b) { return path_equal(a, b); }),
-        paths.end());
-}
+void sort_unique(std::vector<std::string>& paths) { sort_unique_paths(paths, /*stable=*/false); }
 
 void insert_all(PathSet& set, const std::vector<std::string>& paths) {
     for (const auto& p : paths) path_set_insert(set, p);
+}
+
+void insert_all(PathSet& set, std::vector<std::string>&& paths) {
+    for (auto& p : paths) path_set_insert(set, std::move(p));
 }
 
 }  // namespace
@@ -32,7 +30,9 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
     std::vector<std::string> read_only = std::exchange(command.read_only_paths, {});
     std::vector<std::string> read_write = std::exchange(command.read_write_paths, {});
 
-    auto executable = canonicalize(command.executable);
+    // One view of the file system for the whole policy: it changes nothing it looks at.
+    PathSnapshot view;
+    auto executable = view.canonical(command.executable);
     if (!executable)
         return fail(
             Error::last_os().context("executable file " + command.executable + " doesn't exist"));
@@ -41,33 +41,31 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
 
     sort_unique(read_only);
     PathSet read_only_set;
-    insert_all(read_only_set, read_only);
-    std::vector<std::string> granted_read_only = read_only_set.paths();
+    insert_all(read_only_set, std::move(read_only));
+    std::vector<std::string> granted_read_only = std::move(read_only_set).take_paths();
 
     sort_unique(read_write);
 
     PathPolicy policy;
     for (auto& rule : std::exchange(command.path_rules, {}))
-        rule_set_add(policy.access_rules, std::move(rule));
+        rule_set_add(policy.access_rules, std::move(rule), view);
 
     for (const auto& p : granted_read_only) {
-        if (!resolve_path(p)) continue;
-        auto checked = check_path(policy.access_rules, p);
-        if (!checked) return fail(std::move(checked.error()));
-        rule_set_add(policy.access_rules, PathAccess{PathAccessKind::UnblockRead, p});
+        // The check fails on a path that does not resolve too; such a path stays listed, unchecked.
+        auto checked =
+            check_path_and_unblock(policy.access_rules, p, /*unblock_writing=*/false, view);
+        if (!checked && view.resolve(p)) return fail(std::move(checked.error()));
     }
 
     std::vector<std::string> granted_writable;
     for (auto& p : read_write) {
-        if (!resolve_path(p)) {
+        auto writable =
+            check_path_and_unblock(policy.access_rules, p, /*unblock_writing=*/true, view);
+        if (!writable) {
+            if (view.resolve(p)) return fail(std::move(writable.error()));
             granted_writable.push_back(std::move(p));
             continue;
         }
-        auto writable = check_path(policy.access_rules, p);
-        if (!writable) return fail(std::move(writable.error()));
-        rule_set_add(
-            policy.access_rules,
-            PathAccess{*writable ? PathAccessKind::Unblock : PathAccessKind::UnblockRead, p});
         if (*writable) {
             granted_writable.push_back(std::move(p));
         } else {
@@ -82,7 +80,7 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
     insert_all(policy.granted_paths, granted_writable);
     insert_all(policy.writable_paths, granted_writable);
     sort_unique(granted_read_only);
-    insert_all(policy.granted_paths, granted_read_only);
+    insert_all(policy.granted_paths, std::move(granted_read_only));
     return policy;
 }
 

@@ -1,11 +1,10 @@
 #include "backend/macos/seatbelt_profile.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "backend/macos/profile_sections.h"
 #include "backend/pathset/path.h"
+#include "backend/pathset/path_snapshot.h"
 #include "platform/confstr.h"
 
 namespace norrow {
@@ -17,24 +16,19 @@ void append_rule(SeatbeltProfile& profile, std::string_view head, std::string pa
     profile.profile_text += profile::kRuleEnd;
 }
 
-bool names_folder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A rule for the canonical form of `path`; a path that no longer resolves gets none.
 void append_path_rule(SeatbeltProfile& profile, const std::string& path,
-                      std::string_view folder_head, std::string_view other_head) {
-    auto canonical = canonicalize(path);
-    if (!canonical) return;
-    std::string_view head = names_folder(*canonical) ? folder_head : other_head;
-    append_rule(profile, head, std::move(*canonical));
+                      std::string_view folder_head, std::string_view other_head,
+                      PathSnapshot& view) {
+    auto found = view.canonical_entry(path);
+    if (!found) return;
+    append_rule(profile, found->folder ? folder_head : other_head, std::move(found->path));
 }
 
 Result<std::string> canonical_user_cache_dir() {
     auto cache_dir = darwin_user_dir(platform::kCsDarwinUserCacheDir);
     if (!cache_dir) return fail("macOS user cache directory is unavailable");
-    auto canonical = canonicalize(*cache_dir);
+    auto canonical = PathSnapshot().canonical(*cache_dir);
     if (!canonical) return fail(Error::last_os().context("resolving macOS user cache directory"));
     return std::move(*canonical);
 }
@@ -71,12 +65,16 @@ Result<SeatbeltProfile> begin_profile(const SandboxCommand& command,
 }
 
 void finish_profile(SeatbeltProfile& profile, const PathPolicy& policy) {
+    // The granted paths as they are when the rules are written.
+    PathSnapshot view;
     for (const auto& p : policy.granted_paths.paths()) {
         if (path_set_covers(policy.writable_paths, p)) continue;
-        append_path_rule(profile, p, profile::kReadOnlyFolderHead, profile::kReadOnlyOtherHead);
+        append_path_rule(profile, p, profile::kReadOnlyFolderHead, profile::kReadOnlyOtherHead,
+                         view);
     }
     for (const auto& p : policy.writable_paths.paths())
-        append_path_rule(profile, p, profile::kReadWriteFolderHead, profile::kReadWriteOtherHead);
+        append_path_rule(profile, p, profile::kReadWriteFolderHead, profile::kReadWriteOtherHead,
+                         view);
     profile.profile_text += profile::kClosingSection;
 }
 
