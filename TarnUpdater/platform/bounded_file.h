@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "platform/platform_error.h"
-#include "src/unique_fd.h"
 
 namespace tarn::mac {
 

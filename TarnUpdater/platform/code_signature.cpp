@@ -14,10 +14,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "platform/bounded_file.h"
 #include "platform/main_bundle.h"
 #include "platform/property_list.h"
-#include "src/unique_fd.h"
 
 namespace tarn::mac {
 namespace fs = std::filesystem;

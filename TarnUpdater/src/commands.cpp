@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <semaphore>
 
+#include "base/unique_fd.h"
 #include "platform/apple_script.h"
 #include "platform/dispatch.h"
 #include "platform/system_log.h"
@@ -17,7 +18,6 @@
 #include "platform/user_environment.h"
 #include "platform/window_application.h"
 #include "src/diagnostic.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "platform/extended_acl.h"
 #include "platform/rename_swap.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "src/image_update_error.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "src/image_lock.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 namespace {

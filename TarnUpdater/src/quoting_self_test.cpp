@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/apple_script.h"
 #include "platform/task.h"
 #include "platform/unicode_text.h"
@@ -24,7 +25,6 @@
 #include "src/quoting.h"
 #include "src/result_file.h"
 #include "src/self_test_fixtures.h"
-#include "src/unique_fd.h"
 #include "src/updater_app.h"
 
 namespace tarn::updater {

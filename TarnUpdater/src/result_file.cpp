@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "platform/unicode_text.h"
 #include "src/image_paths.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "platform/property_list.h"
 #include "platform/user_environment.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 
@@ -128,7 +128,8 @@ std::set<std::string> stagingDirectories() {
 }
 
 Result<> writeTextFile(const std::filesystem::path& path, std::string_view text) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file) {
         return posixFailure(errno);
     }

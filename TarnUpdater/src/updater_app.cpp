@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/control_channel.h"
 #include "platform/dispatch.h"
 #include "platform/main_bundle.h"
@@ -27,7 +28,6 @@
 #include "src/identity.h"
 #include "src/install_job.h"
 #include "src/result_file.h"
-#include "src/unique_fd.h"
 #include "src/versions.h"
 
 namespace tarn::updater {

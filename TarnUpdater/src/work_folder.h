@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
+#include "base/unique_fd.h"
 #include "src/image_paths.h"
 #include "src/image_update_error.h"
-#include "src/unique_fd.h"
 
 namespace tarn::updater {
 

@@ -11,12 +11,12 @@
 #include <functional>
 #include <map>
 
+#include "base/unique_fd.h"
 #include "platform/code_signature.h"
 #include "platform/user_environment.h"
 #include "src/commands.h"
 #include "src/identity.h"
 #include "src/image_install_script.h"
-#include "src/unique_fd.h"
 #include "tests/image_harness_support.h"
 #include "tests/image_test_support.h"
 
