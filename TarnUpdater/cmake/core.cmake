@@ -35,11 +35,11 @@ tarn_sources(tarn_updater_core_harness_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests
 
 # A program that reports the identity facts of the bundle it is copied into.
 add_executable(tarn_updater_identity_probe tests/core/identity_probe.cpp)
-target_link_libraries(tarn_updater_identity_probe PRIVATE tarn_updater_core)
+target_link_libraries(tarn_updater_identity_probe PRIVATE tarn_updater_self_tests)
 
 function(tarn_updater_core_test_program name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tarn_updater_self_tests GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     TARN_MAC_TOOLS_ROOT="${TARN_UPDATER_TOOLS_ROOT}"
@@ -65,5 +65,6 @@ set_tests_properties(updater_core_harness_test_user updater_core_harness_root
 if(TARN_FUZZ)
   tarn_fuzz_target(tarn_updater_core_fuzz_texts tests/core/fuzz_texts.cpp
                    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/fuzz-corpus
-                   COVERAGE tarn_updater_platform tarn_updater_core DEPS tarn_updater_core)
+                   COVERAGE tarn_updater_platform tarn_updater_core tarn_updater_identity
+                   DEPS tarn_updater_identity)
 endif()

@@ -6,7 +6,7 @@ list(FILTER tarn_updater_image_test_sources EXCLUDE REGEX "image_harness_.*\\.cp
 tarn_sources(tarn_updater_image_harness_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_harness_*.cpp)
 
 add_executable(tarn_updater_image_tests ${tarn_updater_image_test_sources})
-target_link_libraries(tarn_updater_image_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(tarn_updater_image_tests PRIVATE tarn_updater_self_tests GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(tarn_updater_image_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>")
 add_dependencies(tarn_updater_image_tests TarnUpdater)
 gtest_discover_tests(tarn_updater_image_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS updater-image)
@@ -19,7 +19,7 @@ add_executable(tarn_updater_image_attacker tests/attacker/attacker.cpp)
 add_executable(tarn_updater_image_pausing_mktemp tests/attacker/pausing_mktemp.cpp)
 target_link_libraries(tarn_updater_image_pausing_mktemp PRIVATE tarn_mac_tool_support)
 add_executable(tarn_updater_image_harness_tests ${tarn_updater_image_harness_sources})
-target_link_libraries(tarn_updater_image_harness_tests PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(tarn_updater_image_harness_tests PRIVATE tarn_updater_self_tests GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(tarn_updater_image_harness_tests PRIVATE TARN_UPDATER_PROGRAM="$<TARGET_FILE:TarnUpdater>"
                            TARN_IMAGE_ATTACKER="$<TARGET_FILE:tarn_updater_image_attacker>"
                            TARN_PAUSING_MKTEMP="$<TARGET_FILE:tarn_updater_image_pausing_mktemp>")

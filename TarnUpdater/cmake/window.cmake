@@ -36,7 +36,7 @@ tarn_sources(tarn_window_harness_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/windo
 
 function(tarn_window_test_program name)
   add_executable(${name} ${ARGN} ${tarn_window_support_sources})
-  target_link_libraries(${name} PRIVATE tarn_updater_core GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tarn_updater_self_tests GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TARN_UPDATER_BUNDLE="${TARN_UPDATER_BUNDLE}"
     TARN_UPDATER_RESOURCES="${tarn_updater_resource_dir}"

@@ -7,7 +7,7 @@
 
 #include "core/fixtures.h"
 #include "platform/apple_script.h"
-#include "src/commands.h"
+#include "src/core/commands.h"
 
 namespace tarn::updater {
 namespace {
@@ -78,7 +78,8 @@ TEST_F(RunCommandTest, SilentFailureHasNothingAfterTheParenthesis) {
 
 TEST_F(RunCommandTest, ALostExitStatusIsAFailureNeverASuccess) {
     // With SIGCHLD ignored the kernel reaps the tool itself and its status is gone.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &previous);
     auto result = runCommand("/bin/sh", {"-c", "exit 0"});

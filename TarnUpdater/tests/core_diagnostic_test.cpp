@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unicode_text.h"
-#include "src/diagnostic.h"
+#include "src/core/diagnostic.h"
 
 namespace tarn::updater {
 namespace {

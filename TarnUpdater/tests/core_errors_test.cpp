@@ -1,7 +1,7 @@
 // The printed form of the updater's errors: one line, and inert in a terminal or a log.
 #include <gtest/gtest.h>
 
-#include "src/image_update_error.h"
+#include "src/core/image_update_error.h"
 
 namespace tarn::updater {
 namespace {

@@ -9,11 +9,11 @@
 #include "core/fixtures.h"
 #include "platform/apple_script.h"
 #include "platform/user_environment.h"
-#include "src/commands.h"
-#include "src/identity.h"
-#include "src/image_install_script.h"
-#include "src/install_script.h"
-#include "src/quoting.h"
+#include "src/core/commands.h"
+#include "src/core/quoting.h"
+#include "src/identity/identity.h"
+#include "src/scripts/image_install_script.h"
+#include "src/scripts/install_script.h"
 #include "tests/file_sha256.h"
 
 namespace tarn::updater {

@@ -8,7 +8,7 @@
 
 #include "core/fixtures.h"
 #include "platform/code_signature.h"
-#include "src/identity.h"
+#include "src/identity/identity.h"
 
 namespace tarn::updater {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fixtures.h"
-#include "src/result_file.h"
+#include "src/core/result_file.h"
 
 namespace tarn::updater {
 namespace {

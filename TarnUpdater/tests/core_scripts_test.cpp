@@ -5,9 +5,9 @@
 
 #include "platform/apple_script.h"
 #include "platform/user_environment.h"
-#include "src/image_install_script.h"
-#include "src/install_script.h"
-#include "src/quoting.h"
+#include "src/core/quoting.h"
+#include "src/scripts/image_install_script.h"
+#include "src/scripts/install_script.h"
 
 namespace tarn::updater {
 namespace {

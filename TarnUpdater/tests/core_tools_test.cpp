@@ -6,7 +6,7 @@
 
 #include "core/fixtures.h"
 #include "platform/user_environment.h"
-#include "src/install_script.h"
+#include "src/scripts/install_script.h"
 
 namespace tarn::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/image_install_script.h"
+#include "src/scripts/image_install_script.h"
 #include "tests/image_test_support.h"
 
 namespace tarn::updater {

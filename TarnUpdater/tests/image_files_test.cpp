@@ -1,6 +1,6 @@
 // The atomic image swap, permission normalisation of a new image, link resolution of image
 // paths, and the replacement's checks that come before any tool runs.
-#include "src/image_files.h"
+#include "src/image/image_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "src/image_paths.h"
-#include "src/image_update.h"
+#include "src/core/image_paths.h"
+#include "src/image/image_update.h"
 #include "tests/image_test_support.h"
 
 namespace tarn::updater {

@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "platform/code_signature.h"
-#include "src/commands.h"
-#include "src/identity.h"
-#include "src/image_install_script.h"
+#include "src/core/commands.h"
+#include "src/identity/identity.h"
+#include "src/scripts/image_install_script.h"
 #include "tests/image_harness_support.h"
 #include "tests/image_test_support.h"
 

@@ -14,9 +14,9 @@
 #include "base/unique_fd.h"
 #include "platform/code_signature.h"
 #include "platform/user_environment.h"
-#include "src/commands.h"
-#include "src/identity.h"
-#include "src/image_install_script.h"
+#include "src/core/commands.h"
+#include "src/identity/identity.h"
+#include "src/scripts/image_install_script.h"
 #include "tests/image_harness_support.h"
 #include "tests/image_test_support.h"
 

@@ -1,6 +1,6 @@
 // The update lock: every check on the root and the lock file, the generic body, and contention
 // and replacement between real processes holding the lock through "--hold-image-lock".
-#include "src/image_lock.h"
+#include "src/image/image_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

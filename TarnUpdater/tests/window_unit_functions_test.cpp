@@ -15,8 +15,8 @@
 #include "platform/dispatch.h"
 #include "platform/run_loop.h"
 #include "platform/workspace.h"
-#include "src/install_job.h"
-#include "src/updater_app.h"
+#include "src/window/install_job.h"
+#include "src/window/updater_app.h"
 
 namespace tarn::updater {
 namespace {

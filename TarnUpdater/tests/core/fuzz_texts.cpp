@@ -7,9 +7,9 @@
 #include "platform/apple_script.h"
 #include "platform/code_requirement.h"
 #include "platform/property_list.h"
-#include "src/diagnostic.h"
-#include "src/quoting.h"
-#include "src/versions.h"
+#include "src/core/diagnostic.h"
+#include "src/core/quoting.h"
+#include "src/identity/versions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarn;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "src/identity.h"
+#include "src/identity/identity.h"
 
 int main(int argc, char** argv) {
     using namespace tarn::updater;
