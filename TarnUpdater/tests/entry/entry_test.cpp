@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "src/scripts/image_install_script.h"
-#include "tests/image_test_support.h"
+#include "tests/support/updater_program.h"
 
 namespace tarn::updater {
 namespace {

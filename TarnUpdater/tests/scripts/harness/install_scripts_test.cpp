@@ -6,7 +6,6 @@
 
 #include <regex>
 
-#include "core/fixtures.h"
 #include "platform/apple_script.h"
 #include "platform/user_environment.h"
 #include "src/core/commands.h"
@@ -14,7 +13,8 @@
 #include "src/identity/identity.h"
 #include "src/scripts/image_install_script.h"
 #include "src/scripts/install_script.h"
-#include "tests/file_sha256.h"
+#include "tests/support/file_sha256.h"
+#include "tests/support/fixtures.h"
 
 namespace tarn::updater {
 namespace {

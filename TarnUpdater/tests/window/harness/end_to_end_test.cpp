@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include "platform/code_signature.h"
-#include "tests/file_sha256.h"
-#include "tests/window_support.h"
+#include "tests/support/file_sha256.h"
+#include "tests/window/support/window_support.h"
 
 namespace tarn::window_test {
 namespace {

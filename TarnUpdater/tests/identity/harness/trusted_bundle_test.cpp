@@ -2,8 +2,8 @@
 // path), from a probe updater signed with the test Developer ID identity.
 #include <gtest/gtest.h>
 
-#include "core/fixtures.h"
 #include "platform/code_signature.h"
+#include "tests/support/fixtures.h"
 
 namespace tarn::updater {
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "core/fixtures.h"
 #include "platform/user_environment.h"
 #include "src/scripts/install_script.h"
+#include "tests/support/fixtures.h"
 
 namespace tarn::testing {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "src/core/image_paths.h"
 #include "src/image/image_update.h"
-#include "tests/image_test_support.h"
+#include "tests/support/updater_program.h"
 
 namespace tarn::updater {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/window_support.h"
+#include "tests/window/support/window_support.h"
 
 namespace tarn::window_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "tests/image_test_support.h"
+#include "tests/support/updater_program.h"
 
 namespace tarn::updater {
 namespace {

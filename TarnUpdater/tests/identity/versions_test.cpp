@@ -1,7 +1,7 @@
 // Launcher versions, bundle versions and the swap rule.
-#include <gtest/gtest.h>
-
 #include "src/identity/versions.h"
+
+#include <gtest/gtest.h>
 
 namespace tarn::updater {
 namespace {

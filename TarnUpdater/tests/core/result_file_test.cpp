@@ -1,8 +1,9 @@
 // The result file and the fallback marker: content, where they may go, and never through a link.
+#include "src/core/result_file.h"
+
 #include <gtest/gtest.h>
 
-#include "core/fixtures.h"
-#include "src/core/result_file.h"
+#include "tests/support/fixtures.h"
 
 namespace tarn::updater {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "tests/window_support.h"
+#include "tests/window/support/window_support.h"
 
 namespace tarn::window_test {
 namespace {

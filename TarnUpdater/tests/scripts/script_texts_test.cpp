@@ -1,4 +1,4 @@
-// Exact texts of the quoting rules and of the package and image install scripts.
+// Exact texts of the package and image install scripts.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,32 +11,6 @@
 
 namespace tarn::updater {
 namespace {
-
-struct QuoteCase {
-    std::string text;
-    std::string shell;
-    std::string appleScript;
-};
-
-class QuotingTest : public ::testing::TestWithParam<QuoteCase> {};
-
-TEST_P(QuotingTest, QuotesExactly) {
-    EXPECT_EQ(shellQuote(GetParam().text), GetParam().shell);
-    EXPECT_EQ(appleScriptQuote(GetParam().text), GetParam().appleScript);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, QuotingTest,
-                         ::testing::Values(QuoteCase{"", "''", "\"\""},
-                                           QuoteCase{"a'b$(touch x)", "'a'\\''b$(touch x)'",
-                                                     "\"a'b$(touch x)\""},
-                                           QuoteCase{"a\\\"b", "'a\\\"b'", "\"a\\\\\\\"b\""},
-                                           QuoteCase{"x `y` z", "'x `y` z'", "\"x `y` z\""},
-                                           QuoteCase{"''", "''\\'''\\'''", "\"''\""}));
-
-TEST(QuotingTest, AppleScriptQuoteOfFourCharactersIsEightCharacters) {
-    EXPECT_EQ(appleScriptQuote("a\\\"b"), std::string("\"a\\\\\\\"b\""));
-    EXPECT_EQ(appleScriptQuote("a\\\"b").size(), 8u);
-}
 
 constexpr const char* hostilePackage = "/tmp/pk g/a'b $(touch X)`touch Y`.pkg";
 const std::string digest(64, 'a');

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/image_test_support.h"
+#include "tests/support/updater_program.h"
 
 namespace tarn::updater::testing::harness {
 

@@ -1,4 +1,5 @@
-// Test fixtures of the updater core: fresh folders, files, bundles, keychains and child processes.
+// Test fixtures of the core, identity, scripts and tools tests: fresh folders, files, bundles,
+// keychains and child processes.
 #pragma once
 
 #include <fcntl.h>

@@ -1,13 +1,14 @@
 // Running tools with a time limit, and AppleScripts through the stand-in runner.
+#include "src/core/commands.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
-#include "core/fixtures.h"
 #include "platform/apple_script.h"
-#include "src/core/commands.h"
+#include "tests/support/fixtures.h"
 
 namespace tarn::updater {
 namespace {

@@ -1,4 +1,6 @@
 // Code identity, bundle information and the search for the installed launcher.
+#include "src/identity/identity.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -6,9 +8,8 @@
 
 #include <functional>
 
-#include "core/fixtures.h"
 #include "platform/code_signature.h"
-#include "src/identity/identity.h"
+#include "tests/support/fixtures.h"
 
 namespace tarn::updater {
 namespace {

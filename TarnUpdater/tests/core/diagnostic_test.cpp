@@ -1,8 +1,9 @@
 // The reduction of diagnostic texts: paths hidden, white space folded, the tail kept.
+#include "src/core/diagnostic.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/unicode_text.h"
-#include "src/core/diagnostic.h"
 
 namespace tarn::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/window_support.h"
+#include "tests/window/support/window_support.h"
 
 #include <fcntl.h>
 #include <plist/plist.h>

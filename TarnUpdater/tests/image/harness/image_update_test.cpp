@@ -17,8 +17,8 @@
 #include "src/core/commands.h"
 #include "src/identity/identity.h"
 #include "src/scripts/image_install_script.h"
-#include "tests/image_harness_support.h"
-#include "tests/image_test_support.h"
+#include "tests/image/harness/image_harness_support.h"
+#include "tests/support/updater_program.h"
 
 namespace tarn::updater {
 namespace {

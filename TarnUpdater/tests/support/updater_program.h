@@ -1,4 +1,4 @@
-// Support for the image tests: fresh temporary folders and the updater program run as a process.
+// The updater program run as a process, and fresh temporary folders, for the image and entry tests.
 #pragma once
 
 #include <fcntl.h>
