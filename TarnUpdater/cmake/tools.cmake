@@ -5,7 +5,8 @@ set(tarn_mac_tool_locations
     codesign=usr/bin pkgbuild=usr/bin ditto=usr/bin open=usr/bin stat=usr/bin chmod=usr/bin
     spctl=usr/sbin pkgutil=usr/sbin installer=usr/sbin)
 
-tarn_layer(tarn_mac_tool_support tools/support DEPS tarn_updater_platform)
+tarn_updater_layer(tarn_mac_tool_support tools/support USES tarn_updater_platform)
+tarn_updater_layer_rule(tools USES tarn_mac_tool_support)
 
 add_custom_target(tarn_mac_tools)
 foreach(entry ${tarn_mac_tool_locations})
