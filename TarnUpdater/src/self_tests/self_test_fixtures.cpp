@@ -10,11 +10,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/unique_fd.h"
+#include "platform/file_reader.h"
 #include "platform/property_list.h"
 #include "platform/user_environment.h"
 
@@ -147,13 +146,11 @@ Result<> writeTextFile(const std::filesystem::path& path, std::string_view text)
 }
 
 std::optional<std::string> readTextFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto content = mac::readWholeFile(AT_FDCWD, path.native());
+    if (!content) {
         return std::nullopt;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return std::move(*content);
 }
 
 }  // namespace tarn::updater

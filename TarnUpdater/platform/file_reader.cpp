@@ -1,4 +1,4 @@
-#include "platform/bounded_file.h"
+#include "platform/file_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,23 @@
 #include <cerrno>
 
 namespace tarn::mac {
+namespace {
+
+PlatformResult<std::string> readPlainFile(int folder, const std::string& path) {
+    updater::UniqueFd fd(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return posixPlatformFailure(errno);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        // A failed read (a folder's EISDIR, say) ends the content, as it ends a stream's.
+        if (got <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
 
 PlatformResult<updater::UniqueFd> openRegularFile(int folder, const std::string& path,
                                                   FinalLink link) {
@@ -37,11 +54,12 @@ PlatformResult<std::string> readToEnd(int fd, std::size_t limit) {
     }
 }
 
-PlatformResult<std::string> readRegularFile(int folder, const std::string& path, FinalLink link,
-                                            std::size_t limit) {
-    auto fd = openRegularFile(folder, path, link);
+PlatformResult<std::string> readWholeFile(int folder, const std::string& path,
+                                          std::optional<BoundedRead> bounds) {
+    if (!bounds) return readPlainFile(folder, path);
+    auto fd = openRegularFile(folder, path, bounds->link);
     if (!fd) return tl::unexpected(fd.error());
-    return readToEnd(fd->get(), limit);
+    return readToEnd(fd->get(), bounds->limit);
 }
 
 }  // namespace tarn::mac
