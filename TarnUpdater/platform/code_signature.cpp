@@ -222,7 +222,7 @@ PlatformResult<std::string> bundleManifest(const fs::path& bundle) {
         if (error) return posixPlatformFailure(error.value());
         std::string relative = walk->path().lexically_relative(bundle).generic_string();
         if (relative == signatureFolder ||
-            relative.rfind(std::string(signatureFolder) + "/", 0) == 0) {
+            relative.starts_with(std::string(signatureFolder) + "/")) {
             if (walk->is_directory(error)) walk.disable_recursion_pending();
             continue;
         }
@@ -457,7 +457,7 @@ PlatformResult<SigningIdentity> findSigningIdentity(std::string_view query,
         if (!kind || *kind == SignatureKind::AdHoc) continue;
         SigningIdentity identity{fields["name"], fields["team"], *kind};
         if (identity.name == query) return identity;
-        if (identity.name.rfind(query, 0) == 0) matches.push_back(identity);
+        if (identity.name.starts_with(query)) matches.push_back(identity);
     }
     if (matches.size() == 1) return matches.front();
     return tl::unexpected(securityError(

@@ -38,8 +38,7 @@ Lookup lookupOf(const std::filesystem::path& candidate, const HeldFolder* held) 
         if (text == root) {
             return {held->descriptor, "."};
         }
-        if (text.size() > root.size() && text.compare(0, root.size(), root) == 0 &&
-            text[root.size()] == '/') {
+        if (text.size() > root.size() && text.starts_with(root) && text[root.size()] == '/') {
             return {held->descriptor, text.substr(root.size() + 1)};
         }
     }

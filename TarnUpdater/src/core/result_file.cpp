@@ -45,7 +45,7 @@ std::string updaterResultText(const ResultPairs& pairs) {
 std::optional<fs::path> updaterResultDirectory(std::string_view payload, bool imageMode) {
     fs::path folder = fs::path(payload).parent_path();
     if (imageMode) {
-        if (folder.filename().string().rfind("mac-delta-", 0) != 0) return std::nullopt;
+        if (!folder.filename().string().starts_with("mac-delta-")) return std::nullopt;
         folder = folder.parent_path();
     }
     if (folder.filename() != "staging") return std::nullopt;
@@ -80,8 +80,7 @@ bool markImageUpdateFailed(std::string_view source) {
     fs::path payload(source);
     fs::path parent = payload.parent_path();
     std::string name = payload.filename().string();
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".app") != 0 ||
-        parent.filename().string().rfind("mac-delta-", 0) != 0) {
+    if (!name.ends_with(".app") || !parent.filename().string().starts_with("mac-delta-")) {
         return false;
     }
     if (!resolvesToItself(parent)) return false;

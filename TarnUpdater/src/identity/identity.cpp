@@ -45,10 +45,6 @@ SystemError systemError(const mac::PlatformError& error) {
     return SystemError{error.domain, error.code, error.text};
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Whether location is a real bundle folder of the expected launcher that passes the signature
 // check.
 Result<bool> isTrustedCandidate(const fs::path& location, const std::string& expected,
@@ -142,7 +138,7 @@ Result<std::string> bundleVersion(const fs::path& bundle) {
 
 std::optional<fs::path> canonicalInstalledApp() {
     const std::string& name = tarnInstallAppName();
-    if (!endsWith(name, ".app") || name.find('/') != std::string::npos ||
+    if (!name.ends_with(".app") || name.find('/') != std::string::npos ||
         name.find('\\') != std::string::npos || name.front() == '.') {
         return std::nullopt;
     }
@@ -172,7 +168,7 @@ Result<std::optional<fs::path>> trustedInstalledBundle(std::string_view targetVe
     fs::directory_iterator listing(applicationsRoot, error);
     for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
         std::string name = listing->path().filename().string();
-        if (endsWith(name, ".app") && name.find('/') == std::string::npos) {
+        if (name.ends_with(".app") && name.find('/') == std::string::npos) {
             locations.push_back(applicationsRoot / name);
         }
     }

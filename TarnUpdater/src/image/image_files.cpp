@@ -67,7 +67,7 @@ class PermissionWalk {
     Result<> adoptLink(int folder, const std::string& name, const fs::path& path) {
         HeldFolder root{rootPath_, rootFd_};
         std::string resolved = resolvedImagePath(path, &root).native();
-        if (resolved.compare(0, rootPrefix_.size(), rootPrefix_) != 0) {
+        if (!resolved.starts_with(rootPrefix_)) {
             return updateFailure("Escaping image link");
         }
         if (::fchownat(folder, name.c_str(), geteuid(), getegid(), AT_SYMLINK_NOFOLLOW) != 0) {

@@ -41,14 +41,6 @@ constexpr std::string_view temporaryCopyPrefix = "tarn-updater-";
 constexpr std::string_view updaterBundleName = "Tarn Updater.app";
 constexpr std::chrono::milliseconds snapshotDelay{500};
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -56,7 +48,7 @@ std::string lowerCase(std::string_view text) {
     return lower;
 }
 
-bool isAppPath(std::string_view path) { return startsWith(path, "/") && endsWith(path, ".app"); }
+bool isAppPath(std::string_view path) { return path.starts_with("/") && path.ends_with(".app"); }
 
 // A decimal 32-bit integer with an optional sign and nothing else, greater than 1.
 std::optional<pid_t> launcherProcessId(std::string_view text) {
@@ -86,7 +78,7 @@ std::optional<pid_t> checkedLauncherProcessId(const std::vector<std::string>& ar
     if (imageMode) {
         if (!isAppPath(args[1]) || !packagedVersion(args[4])) return std::nullopt;
     } else {
-        if (!startsWith(args[0], "/") || !endsWith(lowerCase(args[0]), ".pkg") ||
+        if (!args[0].starts_with("/") || !lowerCase(args[0]).ends_with(".pkg") ||
             !std::regex_search(args[1], sha256Digits) || !packagedVersion(args[4])) {
             return std::nullopt;
         }
@@ -367,7 +359,7 @@ class Updater final : public mac::ApplicationDelegate, public InstallJobOwner {
         fs::path temporary = fs::canonical(mac::temporaryDirectory(), failed);
         if (failed) return;
         if (location.filename() != updaterBundleName ||
-            !startsWith(parent.filename().string(), temporaryCopyPrefix) ||
+            !parent.filename().string().starts_with(temporaryCopyPrefix) ||
             parent.parent_path() != temporary) {
             return;
         }

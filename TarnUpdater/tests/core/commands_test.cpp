@@ -33,7 +33,7 @@ class RunCommandTest : public ::testing::Test {
     }
     bool leftStderrFiles() const {
         for (const auto& entry : fs::directory_iterator(temporary.path())) {
-            if (entry.path().filename().string().rfind("tarn-updater-stderr.", 0) == 0) return true;
+            if (entry.path().filename().string().starts_with("tarn-updater-stderr.")) return true;
         }
         return false;
     }

@@ -70,7 +70,7 @@ std::string serializedPackage(const Package& package) {
 }
 
 mac::PlatformResult<Package> parsedPackage(const std::string& bytes) {
-    if (bytes.rfind(packageMagic, 0) != 0) return tl::unexpected(formatError("not a package"));
+    if (!bytes.starts_with(packageMagic)) return tl::unexpected(formatError("not a package"));
     std::size_t at = packageMagic.size();
     Package package;
     for (;;) {

@@ -73,11 +73,6 @@ struct Pause {
     std::vector<std::string> words;  // the tool's name, then its arguments
 };
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::vector<std::string> commandLineOf(const fs::path& process) {
     std::vector<std::string> words;
     std::ifstream in(process / "cmdline", std::ios::binary);
@@ -300,7 +295,7 @@ struct ScriptRace {
 };
 
 bool helpersCodesign(const Pause& pause) {
-    return pause.words.size() > 1 && endsWith(pause.words.back(), "helper.app") &&
+    return pause.words.size() > 1 && pause.words.back().ends_with("helper.app") &&
            std::find(pause.words.begin(), pause.words.end(), "--test-requirement") !=
                pause.words.end() &&
            pause.words[pause.words.size() - 2].find("cdhash") != std::string::npos;

@@ -32,7 +32,7 @@ std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+        if (name.starts_with(prefix)) names.push_back(name);
     }
     return names;
 }

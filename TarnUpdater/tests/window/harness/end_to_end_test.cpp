@@ -229,7 +229,7 @@ TEST_F(WindowEndToEnd, ImageFormInstallsAndRelaunchesTheInstalledLauncher) {
     EXPECT_FALSE(fs::exists(payloadFolder / "mac-delta-failed"));
     for (const auto& entry : fs::directory_iterator(applications)) {
         bool workFolder =
-            entry.is_directory() && entry.path().filename().string().rfind(".tarn-update.", 0) == 0;
+            entry.is_directory() && entry.path().filename().string().starts_with(".tarn-update.");
         EXPECT_FALSE(workFolder) << entry.path();
     }
     EXPECT_FALSE(fs::exists(copyFolder));

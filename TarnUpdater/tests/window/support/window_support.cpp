@@ -72,7 +72,7 @@ const std::map<std::string, std::string>& localizedTexts() {
             plist_get_string_val(value, &text);
             std::string name = key;
             const std::string prefix = "desktop.macUpdater.";
-            if (name.rfind(prefix, 0) == 0 && text != nullptr) {
+            if (name.starts_with(prefix) && text != nullptr) {
                 map[name.substr(prefix.size())] = text;
             }
             free(key);
