@@ -34,18 +34,31 @@ function(tarn_layer name dir)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# tarn_test(NAME DIR [PREFIX TEXT] [DEPS ...]): one GoogleTest program from every .cpp in DIR, registered
-# with CTest; PREFIX goes before each test's name, so that a subsystem's tests share one name pattern.
+# tarn_test(NAME DIR [PREFIX TEXT] [LABEL TEXT] [TIMEOUT SECONDS] [SOURCES ...] [DEPS ...] [NO_DISCOVERY]):
+# one GoogleTest program from every .cpp in DIR and the SOURCES, each of its tests a CTest entry labelled
+# LABEL (default NAME), with the TIMEOUT when one is given; PREFIX goes before each test's name, so that a
+# subsystem's tests share one name pattern. NO_DISCOVERY builds the program alone, for a caller that adds
+# its runs itself (inside a harness, say).
 function(tarn_test name dir)
-  cmake_parse_arguments(T "" "PREFIX" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVERY" "PREFIX;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   tarn_sources(sources ${dir}/*.cpp)
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_NO_DISCOVERY)
+    return()
+  endif()
   set(prefix "")
   if(T_PREFIX)
     set(prefix TEST_PREFIX ${T_PREFIX})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES LABELS ${name})
+  set(properties LABELS ${name})
+  if(T_LABEL)
+    set(properties LABELS ${T_LABEL})
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND properties TIMEOUT ${T_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${prefix} PROPERTIES ${properties})
 endfunction()
 
 # tarn_benchmark(NAME SOURCE [DEPS ...]): a Google Benchmark program, built but not run by CTest.

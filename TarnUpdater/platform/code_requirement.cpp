@@ -96,7 +96,7 @@ std::optional<RequirementClause> readClause(RequirementReader& reader) {
         if (which.empty() || !reader.symbol('[')) return std::nullopt;
         std::string field = reader.until("]");
         if (!reader.symbol(']')) return std::nullopt;
-        if (field.rfind("field.", 0) == 0) {
+        if (field.starts_with("field.")) {
             if (!reader.word("exists")) return std::nullopt;
             return CertificateFieldExists{which, field.substr(6)};
         }

@@ -9,15 +9,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
 
-#include "platform/bounded_file.h"
+#include "base/unique_fd.h"
+#include "platform/file_reader.h"
 #include "platform/main_bundle.h"
 #include "platform/property_list.h"
-#include "src/unique_fd.h"
 
 namespace tarn::mac {
 namespace fs = std::filesystem;
@@ -76,14 +75,6 @@ class Digest {
   private:
     EVP_MD_CTX* context_;
 };
-
-PlatformResult<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return posixPlatformFailure(errno != 0 ? errno : ENOENT);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 bool isBundle(int folder, const fs::path& code) {
     struct stat status {};
@@ -231,7 +222,7 @@ PlatformResult<std::string> bundleManifest(const fs::path& bundle) {
         if (error) return posixPlatformFailure(error.value());
         std::string relative = walk->path().lexically_relative(bundle).generic_string();
         if (relative == signatureFolder ||
-            relative.rfind(std::string(signatureFolder) + "/", 0) == 0) {
+            relative.starts_with(std::string(signatureFolder) + "/")) {
             if (walk->is_directory(error)) walk.disable_recursion_pending();
             continue;
         }
@@ -360,7 +351,7 @@ PlatformResult<CodeSignature> readSignature(const fs::path& code) {
 PlatformResult<CodeSignature> readSignature(int folder, const fs::path& code) {
     std::string record;
     if (isBundle(folder, code)) {
-        auto bytes = readRegularFile(folder, (code / bundleRecordPath).native(), FinalLink::Follow);
+        auto bytes = readWholeFile(folder, (code / bundleRecordPath).native(), BoundedRead{});
         if (!bytes)
             return tl::unexpected(
                 securityError(errSecCSUnsigned, "code object is not signed at all"));
@@ -425,7 +416,7 @@ PlatformResult<> signCode(const fs::path& code, const std::optional<SigningIdent
         if (error) return posixPlatformFailure(error.value());
         return writeFileAtomically(code / bundleRecordPath, recordText(signature), 0644);
     }
-    auto bytes = readWholeFile(code);
+    auto bytes = readWholeFile(AT_FDCWD, code.native());
     if (!bytes) return tl::unexpected(bytes.error());
     std::string content(splitTrailer(*bytes).first);
     Digest digest(EVP_sha256());
@@ -440,7 +431,7 @@ PlatformResult<> signCode(const fs::path& code, const std::optional<SigningIdent
 }
 
 PlatformResult<std::string> unsignedFileContent(const fs::path& file) {
-    auto bytes = readWholeFile(file);
+    auto bytes = readWholeFile(AT_FDCWD, file.native());
     if (!bytes) return tl::unexpected(bytes.error());
     return std::string(splitTrailer(*bytes).first);
 }
@@ -459,14 +450,14 @@ PlatformResult<SigningIdentity> findSigningIdentity(std::string_view query,
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(*keychain, error)) {
         if (entry.path().extension() != ".identity") continue;
-        auto bytes = readWholeFile(entry.path());
+        auto bytes = readWholeFile(AT_FDCWD, entry.path().native());
         if (!bytes) continue;
         auto fields = parseRecordLines(*bytes);
         auto kind = kindFromName(fields["kind"]);
         if (!kind || *kind == SignatureKind::AdHoc) continue;
         SigningIdentity identity{fields["name"], fields["team"], *kind};
         if (identity.name == query) return identity;
-        if (identity.name.rfind(query, 0) == 0) matches.push_back(identity);
+        if (identity.name.starts_with(query)) matches.push_back(identity);
     }
     if (matches.size() == 1) return matches.front();
     return tl::unexpected(securityError(

@@ -180,7 +180,7 @@ void ControlChannel::readCommands() {
 }
 
 void ControlChannel::runCommand(const std::string& command) {
-    if (command.rfind("press ", 0) == 0) {
+    if (command.starts_with("press ")) {
         std::string id = command.substr(6);
         auto* button = dynamic_cast<Button*>(findView(*window_.contentView, id));
         bool clicked = button != nullptr && window_.visible() && button->performClick();

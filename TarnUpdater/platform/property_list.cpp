@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/bounded_file.h"
+#include "platform/file_reader.h"
 
 namespace tarn::mac {
 namespace {
@@ -80,7 +80,7 @@ PlatformResult<std::optional<StringDictionary>> readPropertyList(const std::stri
 
 PlatformResult<std::optional<StringDictionary>> readPropertyList(int folder,
                                                                  const std::string& path) {
-    auto bytes = readRegularFile(folder, path, FinalLink::Follow);
+    auto bytes = readWholeFile(folder, path, BoundedRead{});
     if (!bytes) return tl::unexpected(bytes.error());
     return parsePropertyList(*bytes);
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/platform_error.h"
-#include "src/unique_fd.h"
 
 namespace tarn::mac {
 

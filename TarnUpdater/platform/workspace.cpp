@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bounded_file.h"
+#include "platform/file_reader.h"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ WorkspaceError posixError(int errnum) {
 std::optional<std::string> bundleExecutableName(const std::string& bundlePath,
                                                 WorkspaceError& failure) {
     // Never blocking nor unbounded: the bundle may be one that others can replace.
-    auto read = readRegularFile(AT_FDCWD, bundlePath + "/Contents/Info.plist", FinalLink::Follow);
+    auto read = readWholeFile(AT_FDCWD, bundlePath + "/Contents/Info.plist", BoundedRead{});
     if (!read) {
         failure = WorkspaceError{read.error().domain, read.error().code, read.error().text};
         return std::nullopt;

@@ -148,13 +148,13 @@ bool addAclEntry(const fs::path& path, const std::string& text, std::string& err
     if (who == "everyone") {
         tag = ACL_GROUP;
         id = everyoneGroup;
-    } else if (who.rfind("group:", 0) == 0) {
+    } else if (who.starts_with("group:")) {
         group* entry = getgrnam(who.c_str() + 6);
         if (entry == nullptr) return fault("unknown group");
         tag = ACL_GROUP;
         id = entry->gr_gid;
     } else {
-        std::string name = who.rfind("user:", 0) == 0 ? who.substr(5) : who;
+        std::string name = who.starts_with("user:") ? who.substr(5) : who;
         passwd* entry = getpwnam(name.c_str());
         if (entry == nullptr) return fault("unknown user");
         id = entry->pw_uid;

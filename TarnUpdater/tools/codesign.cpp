@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
         } else if (argument == "--test-requirement" || argument == "-R") {
             requirement = value();
             if (!requirement) return usage();
-        } else if (argument.rfind("--test-requirement=", 0) == 0) {
+        } else if (argument.starts_with("--test-requirement=")) {
             requirement = argument.substr(std::string("--test-requirement").size());
-        } else if (argument.rfind("-R=", 0) == 0) {
+        } else if (argument.starts_with("-R=")) {
             requirement = argument.substr(2);
         } else if (argument == "--identifier" || argument == "-i") {
             identifier = value();

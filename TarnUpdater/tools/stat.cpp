@@ -28,7 +28,8 @@ std::string formatted(const std::string& format, const std::string& path,
             continue;
         }
         std::string directive(1, format[++i]);
-        if ((directive == "S" || directive == "L") && i + 1 < format.size()) directive += format[++i];
+        if ((directive == "S" || directive == "L") && i + 1 < format.size())
+            directive += format[++i];
         if (directive == "u") {
             out += std::to_string(status.st_uid);
         } else if (directive == "g") {
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         const std::string& argument = arguments[i];
         if (argument == "-f" && i + 1 < arguments.size()) {
             format = arguments[++i];
-        } else if (argument.rfind("-f", 0) == 0 && argument.size() > 2) {
+        } else if (argument.starts_with("-f") && argument.size() > 2) {
             format = argument.substr(2);
         } else if (argument == "-L") {
             follow = true;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "platform/file_reader.h"
 
 namespace tarn::tools {
 namespace fs = std::filesystem;
@@ -17,14 +17,6 @@ constexpr std::string_view packageMagic = "TARNPKG1\n";
 
 mac::PlatformError formatError(std::string text) {
     return mac::PlatformError{"PKGErrorDomain", 1, std::move(text)};
-}
-
-mac::PlatformResult<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return mac::posixPlatformFailure(errno != 0 ? errno : ENOENT);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 }  // namespace
@@ -47,7 +39,7 @@ mac::PlatformResult<Package> packageFromFolder(const fs::path& root) {
         } else if (S_ISDIR(status.st_mode)) {
             entry.type = 'D';
         } else if (S_ISREG(status.st_mode)) {
-            auto content = readFile(walk->path());
+            auto content = mac::readWholeFile(AT_FDCWD, walk->path().native());
             if (!content) return tl::unexpected(content.error());
             entry.data = std::move(*content);
         } else {
@@ -78,7 +70,7 @@ std::string serializedPackage(const Package& package) {
 }
 
 mac::PlatformResult<Package> parsedPackage(const std::string& bytes) {
-    if (bytes.rfind(packageMagic, 0) != 0) return tl::unexpected(formatError("not a package"));
+    if (!bytes.starts_with(packageMagic)) return tl::unexpected(formatError("not a package"));
     std::size_t at = packageMagic.size();
     Package package;
     for (;;) {

@@ -1,0 +1,22 @@
+# The stand-in macOS tools, one program each, laid out under their macOS paths so that the harness
+# can lay them over /usr/bin and /usr/sbin. The updater runs them, so they are built with it.
+set(TARN_UPDATER_TOOLS_ROOT "${CMAKE_CURRENT_BINARY_DIR}/macos-tools")
+set(tarn_mac_tool_locations
+    codesign=usr/bin pkgbuild=usr/bin ditto=usr/bin open=usr/bin stat=usr/bin chmod=usr/bin
+    spctl=usr/sbin pkgutil=usr/sbin installer=usr/sbin)
+
+tarn_updater_layer(tarn_mac_tool_support tools/support USES tarn_updater_platform)
+tarn_updater_layer_rule(tools USES tarn_mac_tool_support)
+
+add_custom_target(tarn_mac_tools)
+foreach(entry ${tarn_mac_tool_locations})
+  string(REPLACE "=" ";" parts ${entry})
+  list(GET parts 0 tool)
+  list(GET parts 1 folder)
+  add_executable(tarn_tool_${tool} tools/${tool}.cpp)
+  target_link_libraries(tarn_tool_${tool} PRIVATE tarn_mac_tool_support)
+  set_target_properties(tarn_tool_${tool} PROPERTIES OUTPUT_NAME ${tool}
+                        RUNTIME_OUTPUT_DIRECTORY "${TARN_UPDATER_TOOLS_ROOT}/${folder}")
+  add_dependencies(tarn_mac_tools tarn_tool_${tool})
+endforeach()
+add_dependencies(TarnUpdater tarn_mac_tools)
