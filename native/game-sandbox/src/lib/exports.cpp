@@ -28,7 +28,7 @@ int32_t exit_code_of(int status) {
     return -1;
 }
 
-intptr_t read_pipe(std::mutex& lock, const norrow::UniqueFd& fd, uint8_t* buffer, size_t len) {
+intptr_t read_pipe(std::mutex& lock, const tarn::base::UniqueFd& fd, uint8_t* buffer, size_t len) {
     std::lock_guard guard(lock);
     if (!fd) return 0;
     const size_t want = len < size_t{INT_MAX} ? len : size_t{INT_MAX};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "platform/confstr.h"
 #include "tarn_game_sandbox.h"
 #include "util/utf8.h"
@@ -24,23 +25,8 @@ constexpr size_t kHelperTextMaxChars = 1000;
 // never block on a planted FIFO.
 constexpr int kResultFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 std::optional<std::string> read_regular_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | kResultFileFlags));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | kResultFileFlags));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string bytes;
@@ -182,7 +168,7 @@ std::string helper_result_file_name(pid_t pid, uint64_t n) {
 void create_helper_result_file(HelperState& state) {
     const uint64_t n = state.result_file_counter.fetch_add(1);
     const std::string path = join_path(user_temp_dir(), helper_result_file_name(::getpid(), n));
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kResultFileFlags, 0666));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kResultFileFlags, 0666));
     state.set_result_path(fd.valid() ? std::optional<std::string>(path) : std::nullopt);
 }
 

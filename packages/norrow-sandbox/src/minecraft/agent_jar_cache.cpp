@@ -12,14 +12,17 @@
 #include <random>
 
 #include "backend/pathset/path.h"
+#include "base/unique_fd.h"
 #include "minecraft/log_target.h"
 #include "platform/attrlist.h"
 #include "util/create_dir_all.h"
 #include "util/log.h"
-#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace norrow {
+
+using tarn::base::UniqueFd;
+
 namespace {
 
 struct DigestContextFree {

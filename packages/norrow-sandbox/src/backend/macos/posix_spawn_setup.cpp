@@ -10,6 +10,9 @@
 #include "util/raw_string_vec.h"
 
 namespace norrow {
+
+using tarn::base::UniqueFd;
+
 namespace {
 
 struct StdioSlots {

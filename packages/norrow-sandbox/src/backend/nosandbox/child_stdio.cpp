@@ -6,6 +6,9 @@
 #include <utility>
 
 namespace norrow {
+
+using tarn::base::UniqueFd;
+
 namespace {
 
 constexpr int kInput = 0;
