@@ -5,6 +5,7 @@
 #include <climits>
 #include <variant>
 
+#include "base/child_wait.h"
 #include "lib/build_info.h"
 #include "lib/caller_buffer.h"
 #include "lib/game_child.h"
@@ -23,10 +24,7 @@ constexpr char kBackendName[] = "seatbelt";
 constexpr char kNullChild[] = "`child` must not be null";
 
 // Exit code of a wait status: the exit status when the process exited, -1 after a signal.
-int32_t exit_code_of(int status) {
-    if ((status & 0x7f) == 0) return (status >> 8) & 0xff;
-    return -1;
-}
+int32_t exit_code_of(int status) { return tarn::base::exit_status_of(status).value_or(-1); }
 
 intptr_t read_pipe(std::mutex& lock, const tarn::base::UniqueFd& fd, uint8_t* buffer, size_t len) {
     std::lock_guard guard(lock);

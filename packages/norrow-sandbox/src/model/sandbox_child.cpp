@@ -7,7 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/child_wait.h"
+
 namespace norrow {
+
+using tarn::base::wait_pid;
 
 namespace {
 
@@ -17,15 +21,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// waitpid without EINTR: the pid, 0 for still running (with WNOHANG), or -1 with errno set.
-pid_t wait_pid(pid_t pid, int& status, int options) {
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, options);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
 
 std::future<Result<int>> start_wait_task(pid_t pid, Runtime& runtime) {
     return runtime.spawn_blocking([pid]() -> Result<int> {
