@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/child_wait.h"
+#include "base/retry_after_signal.h"
 #include "lib/build_info.h"
 #include "lib/caller_buffer.h"
 #include "lib/game_child.h"
@@ -30,14 +31,11 @@ intptr_t read_pipe(std::mutex& lock, const tarn::base::UniqueFd& fd, uint8_t* bu
     std::lock_guard guard(lock);
     if (!fd) return 0;
     const size_t want = len < size_t{INT_MAX} ? len : size_t{INT_MAX};
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, want);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if (errno == EPIPE) return 0;
-        tarn::set_last_error(norrow::os_error_text(errno));
-        return -1;
-    }
+    const ssize_t n = tarn::base::retry_after_signal(::read, fd.get(), buffer, want);
+    if (n >= 0) return n;
+    if (errno == EPIPE) return 0;
+    tarn::set_last_error(norrow::os_error_text(errno));
+    return -1;
 }
 
 }  // namespace

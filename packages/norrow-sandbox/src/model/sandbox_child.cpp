@@ -2,12 +2,12 @@
 
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <utility>
 
 #include "base/child_wait.h"
+#include "base/retry_after_signal.h"
 
 namespace norrow {
 
@@ -40,11 +40,7 @@ Result<int> collect_wait_task(SandboxedProcess& process) {
 
 Status send_kill(pid_t pid, Runtime& runtime) {
     auto task = runtime.spawn_blocking([pid]() -> Status {
-        int r;
-        do {
-            r = ::kill(pid, SIGKILL);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) return fail(Error::last_os());
+        if (tarn::base::retry_after_signal(::kill, pid, SIGKILL) < 0) return fail(Error::last_os());
         return {};
     });
     return join_blocking(task);

@@ -4,13 +4,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "base/retry_after_signal.h"
 #include "platform/seatbelt.h"
 #include "util/raw_string_vec.h"
 
 namespace norrow {
 
+using tarn::base::retry_after_signal;
 using tarn::base::UniqueFd;
 
 namespace {
@@ -126,15 +126,6 @@ class SpawnConfigGuard {
     bool actions_ = false;
 };
 
-template <class F>
-int retry_on_eintr(F call) {
-    int r;
-    do {
-        r = call();
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
 }  // namespace
 
 int stdio_file_action(SpawnConfig& config, int slot, int source, bool slot_open) {
@@ -148,7 +139,7 @@ int stdio_file_action(SpawnConfig& config, int slot, int source, bool slot_open)
 
 void exec_step(const ExecPlan& plan) noexcept {
     if (plan.working_directory != nullptr &&
-        retry_on_eintr([&] { return ::chdir(plan.working_directory); }) != 0)
+        retry_after_signal(::chdir, plan.working_directory) != 0)
         return;
 
     char* error = nullptr;
@@ -160,7 +151,7 @@ void exec_step(const ExecPlan& plan) noexcept {
     if (rejected != 0) return;
 
     for (int source : plan.config->dup_sources) {
-        if (source >= 0 && retry_on_eintr([&] { return ::ioctl(source, FIONCLEX); }) != 0) return;
+        if (source >= 0 && retry_after_signal(::ioctl, source, FIONCLEX) != 0) return;
     }
 
     platform::posix_spawnp(nullptr, plan.program, &plan.config->file_actions,
