@@ -1,13 +1,12 @@
 #include "lib/helper_contract.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
+#include "base/file_reader.h"
 #include "base/unique_fd.h"
 #include "platform/confstr.h"
 #include "tarn_game_sandbox.h"
@@ -24,23 +23,9 @@ constexpr size_t kHelperTextMaxChars = 1000;
 // The file is made in a folder other users may share ("/tmp"): never follow a planted link, and
 // never block on a planted FIFO.
 constexpr int kResultFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-
-std::optional<std::string> read_regular_file(const std::string& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | kResultFileFlags));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string bytes;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n == 0) return bytes;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-}
+// Read back the same way, and only while it is a regular file.
+constexpr base::FileReadOptions kResultFileRead{.final_link = base::FinalLink::Refuse,
+                                                .regular_file_only = true};
 
 // Width of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8 here).
 size_t sequence_width(unsigned char lead) {
@@ -175,7 +160,7 @@ void create_helper_result_file(HelperState& state) {
 std::optional<std::string> take_helper_text(HelperState& state) {
     const auto path = state.take_result_path();
     if (!path) return std::nullopt;
-    const auto bytes = read_regular_file(*path);
+    const auto bytes = base::read_file(AT_FDCWD, *path, kResultFileRead);
     ::unlink(path->c_str());
     if (!bytes) return std::nullopt;
     return helper_text_from_bytes(*bytes);
