@@ -27,45 +27,30 @@ constexpr int kResultFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr base::FileReadOptions kResultFileRead{.final_link = base::FinalLink::Refuse,
                                                 .regular_file_only = true};
 
-// Width of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8 here).
-size_t sequence_width(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-char32_t scalar_at(std::string_view s, size_t i, size_t width) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t c = width == 1 ? lead : lead & (0x7F >> width);
-    for (size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
 
+// The text has been repaired by utf8_lossy, so both walk it as valid UTF-8.
 std::string_view trim_white_space(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size()) {
-        const size_t width = sequence_width(static_cast<unsigned char>(s[begin]));
-        if (!is_white_space(scalar_at(s, begin, width))) break;
-        begin += width;
+        size_t next = begin;
+        if (!is_white_space(norrow::next_utf8_scalar(s, next))) break;
+        begin = next;
     }
     size_t end = begin;
     for (size_t i = begin; i < s.size();) {
-        const size_t width = sequence_width(static_cast<unsigned char>(s[i]));
-        i += width;
-        if (!is_white_space(scalar_at(s, i - width, width))) end = i;
+        if (!is_white_space(norrow::next_utf8_scalar(s, i))) end = i;
     }
     return s.substr(begin, end - begin);
 }
 
 std::string_view first_chars(std::string_view s, size_t count) {
     size_t i = 0;
-    for (size_t n = 0; n < count && i < s.size(); ++n) {
-        i += sequence_width(static_cast<unsigned char>(s[i]));
-    }
+    for (size_t n = 0; n < count && i < s.size(); ++n) norrow::next_utf8_scalar(s, i);
     return s.substr(0, i);
 }
 
