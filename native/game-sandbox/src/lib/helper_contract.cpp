@@ -154,7 +154,7 @@ std::optional<std::string> take_helper_text(HelperState& state) {
 std::optional<std::string> helper_text_from_bytes(std::string_view bytes) {
     const std::string repaired = norrow::utf8_lossy(bytes);
     std::string_view text = trim_white_space(repaired);
-    if (text.substr(0, kHelperTextPrefix.size()) == kHelperTextPrefix) {
+    if (text.starts_with(kHelperTextPrefix)) {
         text.remove_prefix(kHelperTextPrefix.size());
     }
     if (text.empty()) return std::nullopt;
