@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/retry_after_signal.h"
+#include "model/standard_slots.h"
 #include "platform/seatbelt.h"
 #include "util/raw_string_vec.h"
 
@@ -22,15 +23,6 @@ struct StdioSlots {
     std::array<UniqueFd, 3> parent_ends;
     UniqueFd null_copy;  // the null device above the standard slots, if needed
 };
-
-// A source on a standard slot's own number (the launcher runs with that slot closed) would be
-// inherited or overwritten in place of its slot, so sources are kept above 2.
-Result<UniqueFd> above_standard_slots(UniqueFd fd) {
-    if (fd.get() > 2) return fd;
-    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail(Error::last_os());
-    return UniqueFd(moved);
-}
 
 Status prepare_stdio(const ProgramInvocation& invocation, StdioSlots& slots) {
     // Looked at before any pipe exists, so a new pipe end that takes the number of a closed slot
