@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/macos/environment.h"
 #include "backend/macos/seatbelt_profile.h"
 #include "base/unique_fd.h"
+#include "model/program_environment.h"
 #include "model/stdio_mode.h"
 #include "platform/darwin_spawn.h"
 #include "util/error.h"
