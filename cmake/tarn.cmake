@@ -25,14 +25,9 @@ function(tarn_sources var)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# tarn_layer(NAME DIR [DEPS ...]): a static library from every .cpp in DIR.
-# Each layer of a subsystem owns one folder, so adding a source needs no edit here.
-function(tarn_layer name dir)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
-  tarn_sources(sources ${dir}/*.cpp ${dir}/*.c)
-  add_library(${name} STATIC ${sources})
-  target_link_libraries(${name} PUBLIC ${L_DEPS})
-endfunction()
+# Each layer of a subsystem owns one folder, so adding a source needs no edit here; which layer may
+# use which is written in layers.txt (tarn_layer and tarn_layer_check).
+include(${TARN_CMAKE_DIR}/layer_graph.cmake)
 
 # tarn_test(NAME DIR [PREFIX TEXT] [LABEL TEXT] [TIMEOUT SECONDS] [SOURCES ...] [DEPS ...] [NO_DISCOVERY]):
 # one GoogleTest program from every .cpp in DIR and the SOURCES, each of its tests a CTest entry labelled

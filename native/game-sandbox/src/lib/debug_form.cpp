@@ -12,16 +12,6 @@
 namespace tarn {
 namespace {
 
-// Decodes the scalar value at `i` of valid UTF-8 and advances `i` past it.
-char32_t next_scalar(std::string_view s, size_t& i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const int width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = width == 1 ? lead : lead & (0x7F >> width);
-    for (int k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += width;
-    return c;
-}
-
 // Separators other than the blank, controls, format characters, surrogates, private use and
 // unassigned code points are written escaped.
 bool is_printable(char32_t c) {
@@ -48,7 +38,7 @@ std::string debug_text(std::string_view raw) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         const size_t start = i;
-        const char32_t c = next_scalar(text, i);
+        const char32_t c = norrow::next_utf8_scalar(text, i);
         switch (c) {
             case U'"':
                 out += "\\\"";

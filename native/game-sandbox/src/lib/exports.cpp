@@ -5,6 +5,8 @@
 #include <climits>
 #include <variant>
 
+#include "base/child_wait.h"
+#include "base/retry_after_signal.h"
 #include "lib/build_info.h"
 #include "lib/caller_buffer.h"
 #include "lib/game_child.h"
@@ -23,23 +25,17 @@ constexpr char kBackendName[] = "seatbelt";
 constexpr char kNullChild[] = "`child` must not be null";
 
 // Exit code of a wait status: the exit status when the process exited, -1 after a signal.
-int32_t exit_code_of(int status) {
-    if ((status & 0x7f) == 0) return (status >> 8) & 0xff;
-    return -1;
-}
+int32_t exit_code_of(int status) { return tarn::base::exit_status_of(status).value_or(-1); }
 
-intptr_t read_pipe(std::mutex& lock, const norrow::UniqueFd& fd, uint8_t* buffer, size_t len) {
+intptr_t read_pipe(std::mutex& lock, const tarn::base::UniqueFd& fd, uint8_t* buffer, size_t len) {
     std::lock_guard guard(lock);
     if (!fd) return 0;
     const size_t want = len < size_t{INT_MAX} ? len : size_t{INT_MAX};
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, want);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if (errno == EPIPE) return 0;
-        tarn::set_last_error(norrow::os_error_text(errno));
-        return -1;
-    }
+    const ssize_t n = tarn::base::retry_after_signal(::read, fd.get(), buffer, want);
+    if (n >= 0) return n;
+    if (errno == EPIPE) return 0;
+    tarn::set_last_error(norrow::os_error_text(errno));
+    return -1;
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "model/sandbox_child.h"
-#include "util/unique_fd.h"
 
 struct GameChild {
-    GameChild(norrow::UniqueFd out, norrow::UniqueFd err, norrow::SandboxChild c, int32_t p)
+    GameChild(tarn::base::UniqueFd out, tarn::base::UniqueFd err, norrow::SandboxChild c, int32_t p)
         : stdout_fd(std::move(out)), stderr_fd(std::move(err)), child(std::move(c)), pid(p) {}
     // The pipes close first, then the child is released (which neither kills nor waits for it).
     ~GameChild() {
@@ -20,9 +20,9 @@ struct GameChild {
     GameChild& operator=(const GameChild&) = delete;
 
     std::mutex stdout_lock;
-    norrow::UniqueFd stdout_fd;
+    tarn::base::UniqueFd stdout_fd;
     std::mutex stderr_lock;
-    norrow::UniqueFd stderr_fd;
+    tarn::base::UniqueFd stderr_fd;
     std::mutex child_lock;
     norrow::SandboxChild child;
     const int32_t pid;

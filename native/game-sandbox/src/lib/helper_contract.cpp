@@ -1,13 +1,13 @@
 #include "lib/helper_contract.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
+#include "base/file_reader.h"
+#include "base/unique_fd.h"
 #include "platform/confstr.h"
 #include "tarn_game_sandbox.h"
 #include "util/utf8.h"
@@ -23,50 +23,9 @@ constexpr size_t kHelperTextMaxChars = 1000;
 // The file is made in a folder other users may share ("/tmp"): never follow a planted link, and
 // never block on a planted FIFO.
 constexpr int kResultFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
-std::optional<std::string> read_regular_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | kResultFileFlags));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string bytes;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n == 0) return bytes;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-// Width of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8 here).
-size_t sequence_width(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-char32_t scalar_at(std::string_view s, size_t i, size_t width) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t c = width == 1 ? lead : lead & (0x7F >> width);
-    for (size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
+// Read back the same way, and only while it is a regular file.
+constexpr base::FileReadOptions kResultFileRead{.final_link = base::FinalLink::Refuse,
+                                                .regular_file_only = true};
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -74,27 +33,24 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// The text has been repaired by utf8_lossy, so both walk it as valid UTF-8.
 std::string_view trim_white_space(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size()) {
-        const size_t width = sequence_width(static_cast<unsigned char>(s[begin]));
-        if (!is_white_space(scalar_at(s, begin, width))) break;
-        begin += width;
+        size_t next = begin;
+        if (!is_white_space(norrow::next_utf8_scalar(s, next))) break;
+        begin = next;
     }
     size_t end = begin;
     for (size_t i = begin; i < s.size();) {
-        const size_t width = sequence_width(static_cast<unsigned char>(s[i]));
-        i += width;
-        if (!is_white_space(scalar_at(s, i - width, width))) end = i;
+        if (!is_white_space(norrow::next_utf8_scalar(s, i))) end = i;
     }
     return s.substr(begin, end - begin);
 }
 
 std::string_view first_chars(std::string_view s, size_t count) {
     size_t i = 0;
-    for (size_t n = 0; n < count && i < s.size(); ++n) {
-        i += sequence_width(static_cast<unsigned char>(s[i]));
-    }
+    for (size_t n = 0; n < count && i < s.size(); ++n) norrow::next_utf8_scalar(s, i);
     return s.substr(0, i);
 }
 
@@ -182,14 +138,14 @@ std::string helper_result_file_name(pid_t pid, uint64_t n) {
 void create_helper_result_file(HelperState& state) {
     const uint64_t n = state.result_file_counter.fetch_add(1);
     const std::string path = join_path(user_temp_dir(), helper_result_file_name(::getpid(), n));
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kResultFileFlags, 0666));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kResultFileFlags, 0666));
     state.set_result_path(fd.valid() ? std::optional<std::string>(path) : std::nullopt);
 }
 
 std::optional<std::string> take_helper_text(HelperState& state) {
     const auto path = state.take_result_path();
     if (!path) return std::nullopt;
-    const auto bytes = read_regular_file(*path);
+    const auto bytes = base::read_file(AT_FDCWD, *path, kResultFileRead);
     ::unlink(path->c_str());
     if (!bytes) return std::nullopt;
     return helper_text_from_bytes(*bytes);
@@ -198,7 +154,7 @@ std::optional<std::string> take_helper_text(HelperState& state) {
 std::optional<std::string> helper_text_from_bytes(std::string_view bytes) {
     const std::string repaired = norrow::utf8_lossy(bytes);
     std::string_view text = trim_white_space(repaired);
-    if (text.substr(0, kHelperTextPrefix.size()) == kHelperTextPrefix) {
+    if (text.starts_with(kHelperTextPrefix)) {
         text.remove_prefix(kHelperTextPrefix.size());
     }
     if (text.empty()) return std::nullopt;

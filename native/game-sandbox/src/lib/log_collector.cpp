@@ -54,10 +54,9 @@ struct log_field_visitor {
 void time_elevation(std::string_view fields) {
     auto& state = log_state();
     std::lock_guard guard(state.elevation_lock);
-    const std::string_view head = fields.substr(0, kElevationStarted.size());
-    if (head == kElevationStarted) {
+    if (fields.starts_with(kElevationStarted)) {
         state.elevation_start_ns = norrow::platform::uptime_raw_nanoseconds();
-    } else if (head == kElevationFinished) {
+    } else if (fields.starts_with(kElevationFinished)) {
         if (auto start = std::exchange(state.elevation_start_ns, std::nullopt)) {
             state.elevated_ms.fetch_add(
                 elapsed_ms(*start, norrow::platform::uptime_raw_nanoseconds()));

@@ -184,8 +184,8 @@ int32_t spawn_request(const char* request_json, GameChild** out_child) {
         return code;
     }
 
-    norrow::UniqueFd out = std::move(child->stdout_fd);
-    norrow::UniqueFd err = std::move(child->stderr_fd);
+    base::UniqueFd out = std::move(child->stdout_fd);
+    base::UniqueFd err = std::move(child->stderr_fd);
     const int32_t pid = child->pid();
     *out_child = new GameChild(std::move(out), std::move(err), std::move(*child), pid);
     return TARN_SANDBOX_OK;

@@ -297,7 +297,7 @@ class RequestReader final : public nlohmann::json_sax<Json> {
         if (const size_t bracket = what.find("] "); bracket != std::string_view::npos) {
             what.remove_prefix(bracket + 2);
         }
-        if (what.substr(0, 11) == "parse error") {
+        if (what.starts_with("parse error")) {
             if (const size_t colon = what.find(": "); colon != std::string_view::npos) {
                 what.remove_prefix(colon + 2);
             }
@@ -412,7 +412,7 @@ class RequestReader final : public nlohmann::json_sax<Json> {
 norrow::Result<SpawnRequest> spawn_request_visitor(std::string_view text) {
     RequestReader reader(text);
     // The JSON reader skips a leading byte-order mark on its own; here it is not white space.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (text.starts_with("\xEF\xBB\xBF")) {
         return norrow::fail(
             "syntax error while parsing value - invalid literal at line 1 column 1");
     }

@@ -14,25 +14,12 @@
 #include <vector>
 
 #include "boundary_paths.h"
+#include "support/library_functions.h"
 #include "tarn_game_sandbox.h"
 
 namespace tarn::testing {
 
-struct SandboxLibrary {
-    decltype(&tarn_sandbox_abi_version) abi_version;
-    decltype(&tarn_sandbox_backend) backend;
-    decltype(&tarn_sandbox_build_info) build_info;
-    decltype(&tarn_sandbox_init) init;
-    decltype(&tarn_sandbox_spawn) spawn;
-    decltype(&tarn_sandbox_last_error) last_error;
-    decltype(&tarn_sandbox_last_spawn_stats) last_spawn_stats;
-    decltype(&tarn_sandbox_take_log) take_log;
-    decltype(&tarn_sandbox_child_pid) child_pid;
-    decltype(&tarn_sandbox_child_read) child_read;
-    decltype(&tarn_sandbox_child_try_wait) child_try_wait;
-    decltype(&tarn_sandbox_child_kill) child_kill;
-    decltype(&tarn_sandbox_child_free) child_free;
-
+struct SandboxLibrary : norrow::testing::GameSandboxFunctions {
     static const SandboxLibrary& get() {
         static SandboxLibrary lib = load();
         return lib;
@@ -40,43 +27,26 @@ struct SandboxLibrary {
 
     // A caller-buffer text read in full: length first, then the text.
     std::string text(size_t (*reader)(char*, size_t)) const {
-        std::string out(reader(nullptr, 0), '\0');
-        reader(out.data(), out.size() + 1);
-        return out;
+        return norrow::testing::caller_buffer_text(reader);
     }
     std::string error() const { return text(last_error); }
     std::string stats() const { return text(last_spawn_stats); }
 
-private:
-    template <class F>
-    static void bind(void* handle, const char* name, F& out) {
-        out = reinterpret_cast<F>(dlsym(handle, name));
-        if (!out) throw std::runtime_error(std::string("missing symbol ") + name);
-    }
+  private:
     static SandboxLibrary load() {
         void* h = dlopen(TARN_SANDBOX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!h) throw std::runtime_error(dlerror());
         SandboxLibrary s{};
-        bind(h, "tarn_sandbox_abi_version", s.abi_version);
-        bind(h, "tarn_sandbox_backend", s.backend);
-        bind(h, "tarn_sandbox_build_info", s.build_info);
-        bind(h, "tarn_sandbox_init", s.init);
-        bind(h, "tarn_sandbox_spawn", s.spawn);
-        bind(h, "tarn_sandbox_last_error", s.last_error);
-        bind(h, "tarn_sandbox_last_spawn_stats", s.last_spawn_stats);
-        bind(h, "tarn_sandbox_take_log", s.take_log);
-        bind(h, "tarn_sandbox_child_pid", s.child_pid);
-        bind(h, "tarn_sandbox_child_read", s.child_read);
-        bind(h, "tarn_sandbox_child_try_wait", s.child_try_wait);
-        bind(h, "tarn_sandbox_child_kill", s.child_kill);
-        bind(h, "tarn_sandbox_child_free", s.child_free);
+        if (auto missing = norrow::testing::bind_functions(h, s)) {
+            throw std::runtime_error("missing symbol " + *missing);
+        }
         return s;
     }
 };
 
 // A game instance in a fresh temporary folder, with the stand-in Java runtime as <jre>/bin/java.
 class GameFixture {
-public:
+  public:
     GameFixture() {
         char tmpl[] = "/tmp/tarn-boundary.XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -89,7 +59,8 @@ public:
             std::ofstream(root_ / "instance/options.txt") << "renderDistance:12\n";
         } catch (...) {
             std::error_code ignored;
-            std::filesystem::remove_all(root_, ignored);  // no destructor runs for a failed constructor
+            std::filesystem::remove_all(root_,
+                                        ignored);  // no destructor runs for a failed constructor
             throw;
         }
     }
@@ -102,8 +73,9 @@ public:
     std::string java() const { return path("jre/bin/java"); }
 
     // A complete request; `extra` is spliced in as further members (",\"key\":value...").
-    std::string request(const std::string& args_json = "[\"-cp\",\"game.jar\",\"net.example.Main\"]",
-                        const std::string& extra = "") const {
+    std::string request(
+        const std::string& args_json = "[\"-cp\",\"game.jar\",\"net.example.Main\"]",
+        const std::string& extra = "") const {
         return "{\"executable\":\"" + java() + "\",\"args\":" + args_json + ",\"instancePath\":\"" +
                path("instance") + "\",\"jrePath\":\"" + path("jre") + "\",\"nativesPath\":\"" +
                path("natives") + "\",\"assetsPath\":\"" + path("assets") +
@@ -112,7 +84,7 @@ public:
                extra + "}";
     }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

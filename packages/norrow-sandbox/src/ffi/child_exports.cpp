@@ -31,12 +31,13 @@ Status store_status(ChildExitStatus* out_status, std::optional<int> wait_status)
 }
 
 // The take functions: the descriptor leaves the child and belongs to the new pipe handle.
-bool take_pipe(ChildHandle* child, PipeHandle** out_pipe, UniqueFd SandboxChild::*field) {
+bool take_pipe(ChildHandle* child, PipeHandle** out_pipe,
+               tarn::base::UniqueFd SandboxChild::*field) {
     return run_export([&]() -> Status {
         if (out_pipe == nullptr) return fail(null_out_parameter());
         *out_pipe = nullptr;
         if (child == nullptr) return fail(null_argument("child"));
-        UniqueFd fd = std::move(child->child.*field);
+        tarn::base::UniqueFd fd = std::move(child->child.*field);
         if (fd) *out_pipe = new PipeHandle{std::move(fd)};
         return {};
     });

@@ -5,12 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "model/sandbox_child.h"
 #include "model/sandbox_command.h"
 #include "model/sandbox_env.h"
 #include "norrow_sandbox.h"
 #include "util/runtime.h"
-#include "util/unique_fd.h"
 
 struct SandboxCommandHandle {
     norrow::SandboxCommand command;
@@ -30,5 +30,5 @@ struct ChildHandle {
 // The one record behind PipeReader and PipeWriter: the parent's end of one pipe of a child,
 // independent of the child once taken.
 struct PipeHandle {
-    norrow::UniqueFd fd;
+    tarn::base::UniqueFd fd;
 };

@@ -12,14 +12,19 @@
 #include <random>
 
 #include "backend/pathset/path.h"
+#include "base/retry_after_signal.h"
+#include "base/unique_fd.h"
 #include "minecraft/log_target.h"
 #include "platform/attrlist.h"
 #include "util/create_dir_all.h"
 #include "util/log.h"
-#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace norrow {
+
+using tarn::base::retry_after_signal;
+using tarn::base::UniqueFd;
+
 namespace {
 
 struct DigestContextFree {
@@ -38,20 +43,15 @@ struct DirClose {
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_os(errno);
-        }
+        ssize_t n = retry_after_signal(::write, fd, bytes.data(), bytes.size());
+        if (n < 0) return fail_os(errno);
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
 }
 
 Status full_fsync(int fd) {
-    while (platform::fcntl_full_fsync(fd) != 0) {
-        if (errno != EINTR) return fail_os(errno);
-    }
+    if (retry_after_signal(platform::fcntl_full_fsync, fd) != 0) return fail_os(errno);
     return {};
 }
 
@@ -143,11 +143,8 @@ Result<bool> file_digest_matches(const std::string& path, const Sha1Digest& expe
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) digest_unavailable();
     char buffer[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return read_error(errno);
-        }
+        ssize_t n = retry_after_signal(::read, fd.get(), buffer, sizeof buffer);
+        if (n < 0) return read_error(errno);
         if (n == 0) break;
         if (EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n)) != 1) digest_unavailable();
     }

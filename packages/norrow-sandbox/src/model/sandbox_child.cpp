@@ -2,12 +2,16 @@
 
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <utility>
 
+#include "base/child_wait.h"
+#include "base/retry_after_signal.h"
+
 namespace norrow {
+
+using tarn::base::wait_pid;
 
 namespace {
 
@@ -17,15 +21,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// waitpid without EINTR: the pid, 0 for still running (with WNOHANG), or -1 with errno set.
-pid_t wait_pid(pid_t pid, int& status, int options) {
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, options);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
 
 std::future<Result<int>> start_wait_task(pid_t pid, Runtime& runtime) {
     return runtime.spawn_blocking([pid]() -> Result<int> {
@@ -45,11 +40,7 @@ Result<int> collect_wait_task(SandboxedProcess& process) {
 
 Status send_kill(pid_t pid, Runtime& runtime) {
     auto task = runtime.spawn_blocking([pid]() -> Status {
-        int r;
-        do {
-            r = ::kill(pid, SIGKILL);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) return fail(Error::last_os());
+        if (tarn::base::retry_after_signal(::kill, pid, SIGKILL) < 0) return fail(Error::last_os());
         return {};
     });
     return join_blocking(task);

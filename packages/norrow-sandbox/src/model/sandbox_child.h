@@ -1,8 +1,8 @@
 #pragma once
 // One started program and the engine-level operations on it.
 //
-// A Sandboxed child moves through running (no status, no task) -> waiting (a blocking waitpid task runs)
-// -> reaped (exit status known; final). A wait status is the raw status word of waitpid.
+// A Sandboxed child moves through running (no status, no task) -> waiting (a blocking waitpid
+// task runs) -> reaped (exit status known; final). A wait status is the raw status word of waitpid.
 
 #include <sys/types.h>
 
@@ -15,12 +15,12 @@
 
 #include "backend/pathset/path_rule_set.h"
 #include "backend/pathset/path_set.h"
+#include "base/unique_fd.h"
 #include "model/sandbox_command.h"
 #include "model/unsandboxed_process.h"
 #include "util/error.h"
 #include "util/runtime.h"
 #include "util/temp_dir.h"
-#include "util/unique_fd.h"
 
 namespace norrow {
 
@@ -42,14 +42,14 @@ struct SandboxedProcess {
 };
 
 class SandboxChild {
-public:
+  public:
     SandboxChild(SandboxedProcess process) : process_(std::move(process)) {}
     SandboxChild(UnsandboxedProcess process) : process_(std::move(process)) {}
     SandboxChild(SandboxChild&&) noexcept = default;
     // Releases this child first, as its destructor would.
     SandboxChild& operator=(SandboxChild&& other) noexcept;
-    // Runs the remaining exit hooks, closes the pipe ends, drops a running wait task and removes the
-    // per-launch folder. Neither signals nor reaps the process.
+    // Runs the remaining exit hooks, closes the pipe ends, drops a running wait task and removes
+    // the per-launch folder. Neither signals nor reaps the process.
     ~SandboxChild();
 
     std::variant<SandboxedProcess, UnsandboxedProcess>& process() { return process_; }
@@ -60,14 +60,14 @@ public:
     std::vector<ExitHook> exit_hooks;
     std::optional<ChildPathPolicy> path_policy;
     // Parent's ends of the pipes made for Piped streams.
-    UniqueFd stdin_fd;
-    UniqueFd stdout_fd;
-    UniqueFd stderr_fd;
+    tarn::base::UniqueFd stdin_fd;
+    tarn::base::UniqueFd stdout_fd;
+    tarn::base::UniqueFd stderr_fd;
 
     // Takes the hook list out and runs each hook once, in order.
     void run_exit_hooks();
 
-private:
+  private:
     void release();
     std::variant<SandboxedProcess, UnsandboxedProcess> process_;
 };
@@ -78,8 +78,8 @@ Status kill_child(SandboxChild& child, Runtime& runtime);
 // Waits for the child to end and returns its wait status; exit hooks run on success.
 Result<int> wait_child(SandboxChild& child, Runtime& runtime);
 
-// As wait_child, but the caller stops waiting after `limit`: nothing then means still running, and a
-// started wait task stays in the child for a later call to collect.
+// As wait_child, but the caller stops waiting after `limit`: nothing then means still running, and
+// a started wait task stays in the child for a later call to collect.
 Result<std::optional<int>> wait_child_for(SandboxChild& child, Runtime& runtime,
                                           std::chrono::milliseconds limit);
 

@@ -8,20 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/child_wait.h"
+
 namespace norrow {
 
-namespace {
-
-// waitpid without EINTR: the pid, 0 for still running (with WNOHANG), or -1 with errno set.
-pid_t wait_pid(pid_t pid, int& status, int options) {
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, options);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
-}  // namespace
+using tarn::base::wait_pid;
 
 UnsandboxedProcess::UnsandboxedProcess(UnsandboxedProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)), status_(std::exchange(other.status_, std::nullopt)) {}

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/retry_after_signal.h"
 #include "util/search_path.h"
 
 namespace norrow::platform {
@@ -36,9 +37,7 @@ int clear_cloexec(int fd) {
 int apply_action(const SpawnFileAction& action) {
     if (action.kind == SpawnFileAction::Kind::Inherit) return clear_cloexec(action.fd);
     if (action.fd == action.new_fd) return clear_cloexec(action.fd);
-    while (dup2(action.fd, action.new_fd) < 0) {
-        if (errno != EINTR) return errno;
-    }
+    if (tarn::base::retry_after_signal(dup2, action.fd, action.new_fd) < 0) return errno;
     return 0;
 }
 

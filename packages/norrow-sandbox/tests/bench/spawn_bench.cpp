@@ -36,7 +36,7 @@
 #include "backend/macos/path_write_policy.h"
 #include "backend/macos/seatbelt_profile.h"
 #include "minecraft/command_builder.h"
-#include "tarn_game_sandbox.h"
+#include "support/library_functions.h"
 #include "util/runtime.h"
 
 extern char** environ;
@@ -74,37 +74,18 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-struct Library {
-    decltype(&tarn_sandbox_init) init;
-    decltype(&tarn_sandbox_spawn) spawn;
-    decltype(&tarn_sandbox_last_error) last_error;
-    decltype(&tarn_sandbox_child_try_wait) child_try_wait;
-    decltype(&tarn_sandbox_child_free) child_free;
-
+struct Library : norrow::testing::GameSandboxFunctions {
     static Library load(const char* path) {
         void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) fail(dlerror());
         Library lib{};
-        bind(handle, "tarn_sandbox_init", lib.init);
-        bind(handle, "tarn_sandbox_spawn", lib.spawn);
-        bind(handle, "tarn_sandbox_last_error", lib.last_error);
-        bind(handle, "tarn_sandbox_child_try_wait", lib.child_try_wait);
-        bind(handle, "tarn_sandbox_child_free", lib.child_free);
+        if (auto missing = norrow::testing::bind_functions(handle, lib)) {
+            fail("missing symbol " + *missing);
+        }
         return lib;
     }
 
-    std::string error() const {
-        std::string text(last_error(nullptr, 0), '\0');
-        last_error(text.data(), text.size() + 1);
-        return text;
-    }
-
-  private:
-    template <class F>
-    static void bind(void* handle, const char* name, F& out) {
-        out = reinterpret_cast<F>(dlsym(handle, name));
-        if (out == nullptr) fail(std::string("missing symbol ") + name);
-    }
+    std::string error() const { return norrow::testing::caller_buffer_text(last_error); }
 };
 
 // The game folders a request needs and 1,000 existing folders to grant, removed at the end.

@@ -17,34 +17,13 @@
 #include <vector>
 
 #include "norrow_sandbox.h"
+#include "support/library_functions.h"
 #include "support/process_probes.h"
 
 namespace norrow::ffi_testing {
 
-struct FfiLibrary {
+struct FfiLibrary : norrow::testing::EngineFunctions {
     void* handle;
-    decltype(&norrow_sandbox_get_last_error) get_last_error;
-    decltype(&norrow_sandbox_prepare_command) prepare_command;
-    decltype(&norrow_sandbox_command_free) command_free;
-    decltype(&norrow_sandbox_create_env) create_env;
-    decltype(&norrow_sandbox_create_noop_env) create_noop_env;
-    decltype(&norrow_sandbox_env_free) env_free;
-    decltype(&norrow_sandbox_spawn) spawn;
-    decltype(&norrow_sandbox_child_id) child_id;
-    decltype(&norrow_sandbox_child_try_wait) child_try_wait;
-    decltype(&norrow_sandbox_child_wait) child_wait;
-    decltype(&norrow_sandbox_child_kill) child_kill;
-    decltype(&norrow_sandbox_child_take_stdin) child_take_stdin;
-    decltype(&norrow_sandbox_child_take_stdout) child_take_stdout;
-    decltype(&norrow_sandbox_child_take_stderr) child_take_stderr;
-    decltype(&norrow_sandbox_child_free) child_free;
-    decltype(&norrow_sandbox_helper_run_default) helper_run_default;
-    decltype(&norrow_sandbox_helper_run_with_args) helper_run_with_args;
-    decltype(&norrow_sandbox_pipe_reader_read) pipe_reader_read;
-    decltype(&norrow_sandbox_pipe_writer_write) pipe_writer_write;
-    decltype(&norrow_sandbox_pipe_writer_flush) pipe_writer_flush;
-    decltype(&norrow_sandbox_pipe_reader_free) pipe_reader_free;
-    decltype(&norrow_sandbox_pipe_writer_free) pipe_writer_free;
 
     static const FfiLibrary& get() {
         static FfiLibrary lib = load();
@@ -64,11 +43,6 @@ struct FfiLibrary {
     }
 
   private:
-    template <class F>
-    static void bind(void* handle, const char* name, F& out) {
-        out = reinterpret_cast<F>(dlsym(handle, name));
-        if (!out) throw std::runtime_error(std::string("missing symbol ") + name);
-    }
     static FfiLibrary load() {
         const char* path = std::getenv("NORROW_SANDBOX_LIBRARY");
         if (path == nullptr) throw std::runtime_error("NORROW_SANDBOX_LIBRARY is not set");
@@ -76,28 +50,9 @@ struct FfiLibrary {
         if (!h) throw std::runtime_error(dlerror());
         FfiLibrary s{};
         s.handle = h;
-        bind(h, "norrow_sandbox_get_last_error", s.get_last_error);
-        bind(h, "norrow_sandbox_prepare_command", s.prepare_command);
-        bind(h, "norrow_sandbox_command_free", s.command_free);
-        bind(h, "norrow_sandbox_create_env", s.create_env);
-        bind(h, "norrow_sandbox_create_noop_env", s.create_noop_env);
-        bind(h, "norrow_sandbox_env_free", s.env_free);
-        bind(h, "norrow_sandbox_spawn", s.spawn);
-        bind(h, "norrow_sandbox_child_id", s.child_id);
-        bind(h, "norrow_sandbox_child_try_wait", s.child_try_wait);
-        bind(h, "norrow_sandbox_child_wait", s.child_wait);
-        bind(h, "norrow_sandbox_child_kill", s.child_kill);
-        bind(h, "norrow_sandbox_child_take_stdin", s.child_take_stdin);
-        bind(h, "norrow_sandbox_child_take_stdout", s.child_take_stdout);
-        bind(h, "norrow_sandbox_child_take_stderr", s.child_take_stderr);
-        bind(h, "norrow_sandbox_child_free", s.child_free);
-        bind(h, "norrow_sandbox_helper_run_default", s.helper_run_default);
-        bind(h, "norrow_sandbox_helper_run_with_args", s.helper_run_with_args);
-        bind(h, "norrow_sandbox_pipe_reader_read", s.pipe_reader_read);
-        bind(h, "norrow_sandbox_pipe_writer_write", s.pipe_writer_write);
-        bind(h, "norrow_sandbox_pipe_writer_flush", s.pipe_writer_flush);
-        bind(h, "norrow_sandbox_pipe_reader_free", s.pipe_reader_free);
-        bind(h, "norrow_sandbox_pipe_writer_free", s.pipe_writer_free);
+        if (auto missing = norrow::testing::bind_functions(h, s)) {
+            throw std::runtime_error("missing symbol " + *missing);
+        }
         return s;
     }
 };

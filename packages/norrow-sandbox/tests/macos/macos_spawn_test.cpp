@@ -20,6 +20,9 @@
 #include "macos_test_support.h"
 
 namespace norrow {
+
+using tarn::base::UniqueFd;
+
 namespace {
 
 using testing::own_children;

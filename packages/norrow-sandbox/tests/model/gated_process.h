@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "util/error.h"
-#include "util/unique_fd.h"
 
 namespace norrow::testing {
 
@@ -92,7 +92,7 @@ class GatedProcess {
 
   private:
     pid_t pid_ = -1;
-    UniqueFd gate_;
+    tarn::base::UniqueFd gate_;
 };
 
 // A poll's outcome as text: "running", "status N" or "error: <text>".

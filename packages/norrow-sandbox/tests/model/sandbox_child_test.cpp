@@ -200,14 +200,14 @@ TEST_F(SandboxChildTest, ReleaseRunsHooksThenClosesPipesAndRemovesTheFolderButLe
     GatedProcess process(7);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    UniqueFd writer(fds[1]);
+    tarn::base::UniqueFd writer(fds[1]);
 
     bool folder_there_during_hook = false;
     bool pipe_open_during_hook = false;
     {
         SandboxChild child = sandboxed(process.pid());
         state(child).temp_dir = TempDir(folder);
-        child.stdout_fd = UniqueFd(fds[0]);
+        child.stdout_fd = tarn::base::UniqueFd(fds[0]);
         child.exit_hooks.push_back([&] {
             folder_there_during_hook = ::access(folder.c_str(), F_OK) == 0;
             pipe_open_during_hook = ::write(writer.get(), "x", 1) == 1;

@@ -96,12 +96,14 @@ TEST_F(NoSandboxTest, ABareProgramNameIsFoundInThePathTheProgramGets) {
     missing.executable = "norrow-probe-tool";  // not on the caller's own PATH
     auto child = env.spawn(std::move(missing), *runtime);
     ASSERT_FALSE(child);
-    EXPECT_EQ(child.error().text(), "spawning unsandboxed process: No such file or directory (os error 2)");
+    EXPECT_EQ(child.error().text(),
+              "spawning unsandboxed process: No such file or directory (os error 2)");
 }
 
 TEST_F(NoSandboxTest, TheProgramStartsWithSignalsAtTheirDefaults) {
     // A host that ignores SIGPIPE and blocks SIGUSR1 hands neither on.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     sigset_t usr1, old_mask;
@@ -139,7 +141,8 @@ TEST_F(NoSandboxTest, OnlyPipedStreamsLeaveAnEndInTheChild) {
         EXPECT_EQ(child->stdin_fd.valid(), c.has_in);
         EXPECT_EQ(child->stdout_fd.valid(), c.has_out);
         EXPECT_EQ(child->stderr_fd.valid(), c.has_err);
-        for (const UniqueFd* end : {&child->stdin_fd, &child->stdout_fd, &child->stderr_fd}) {
+        for (const tarn::base::UniqueFd* end :
+             {&child->stdin_fd, &child->stdout_fd, &child->stderr_fd}) {
             if (!end->valid()) continue;
             EXPECT_EQ(::fcntl(end->get(), F_GETFD), FD_CLOEXEC);
             EXPECT_EQ(::fcntl(end->get(), F_GETFL) & O_NONBLOCK, 0);

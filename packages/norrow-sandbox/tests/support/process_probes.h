@@ -1,18 +1,19 @@
 #pragma once
 // Views of this process's descriptors and children, and whole reads of a descriptor or a file.
-// Plain POSIX only: the boundary tests' host program links none of the engine.
+// Plain POSIX and base only: the boundary tests' host program links none of the engine.
 
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "base/retry_after_signal.h"
 
 namespace norrow::testing {
 
@@ -45,8 +46,7 @@ inline std::string read_to_end(int fd) {
     std::string out;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = tarn::base::retry_after_signal(::read, fd, buffer, sizeof buffer);
         if (n <= 0) return out;
         out.append(buffer, static_cast<size_t>(n));
     }

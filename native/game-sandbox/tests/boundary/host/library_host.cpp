@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "norrow_sandbox.h"
-#include "tarn_game_sandbox.h"
+#include "support/library_functions.h"
 
 namespace {
 
@@ -41,30 +40,17 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
 namespace {
 
 void* library = nullptr;
+norrow::testing::GameSandboxFunctions game_sandbox;
+norrow::testing::EngineFunctions engine;
 
-template <class F>
-F bind(const char* name) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        std::printf("missing symbol %s\n", name);
-        std::exit(2);
-    }
-    return reinterpret_cast<F>(symbol);
-}
-#define CALL(name) bind<decltype(&name)>(#name)
+using norrow::testing::caller_buffer_text;
 
-std::string caller_text(size_t (*reader)(char*, size_t)) {
-    std::string text(reader(nullptr, 0), '\0');
-    reader(text.data(), text.size() + 1);
-    return text;
-}
-
-std::string launcher_error() { return caller_text(CALL(tarn_sandbox_last_error)); }
+std::string launcher_error() { return caller_buffer_text(game_sandbox.last_error); }
 
 std::string engine_error() {
     const uint8_t* ptr = nullptr;
     size_t len = 0;
-    CALL(norrow_sandbox_get_last_error)(&ptr, &len);
+    engine.get_last_error(&ptr, &len);
     return ptr ? std::string(reinterpret_cast<const char*>(ptr), len) : "(none)";
 }
 
@@ -86,7 +72,7 @@ SandboxCommandHandle* prepare(const std::string& program, const std::vector<std:
     description.app_container_name = counted(name);
     description.app_container_description = counted(name);
     SandboxCommandHandle* command = nullptr;
-    if (!CALL(norrow_sandbox_prepare_command)(&command, description)) {
+    if (!engine.prepare_command(&command, description)) {
         std::printf("prepare failed: %s\n", engine_error().c_str());
         std::exit(2);
     }
@@ -120,19 +106,19 @@ struct GameFolders {
 // tarn_sandbox_init, tarn_sandbox_spawn and tarn_sandbox_child_kill, each printed with its result.
 void launcher_calls(const GameFolders& game, bool init_first) {
     auto init = [] {
-        int32_t code = CALL(tarn_sandbox_init)("/opt/tarn/helper");
+        int32_t code = game_sandbox.init("/opt/tarn/helper");
         std::printf("init %d: %s\n", code, launcher_error().c_str());
     };
     if (init_first) init();
     GameChild* child = reinterpret_cast<GameChild*>(&child);
-    int32_t code = CALL(tarn_sandbox_spawn)(game.request("/bin/true").c_str(), &child);
+    int32_t code = game_sandbox.spawn(game.request("/bin/true").c_str(), &child);
     std::printf("spawn %d, child %s: %s\n", code, child ? "set" : "null", launcher_error().c_str());
-    std::printf("stats %s\n", caller_text(CALL(tarn_sandbox_last_spawn_stats)).c_str());
+    std::printf("stats %s\n", caller_buffer_text(game_sandbox.last_spawn_stats).c_str());
     if (!init_first) init();
     // No spawn can succeed without the runtime, so there is no real child to kill: the runtime is
     // checked before the child is touched, and this zeroed block is never looked at.
     alignas(64) static unsigned char no_child[4096];
-    bool killed = CALL(tarn_sandbox_child_kill)(reinterpret_cast<GameChild*>(no_child));
+    bool killed = game_sandbox.child_kill(reinterpret_cast<GameChild*>(no_child));
     std::printf("kill %d: %s\n", killed, launcher_error().c_str());
 }
 
@@ -149,7 +135,7 @@ int launcher_without_threads(bool init_first) {
 
 void wait_engine_child(ChildHandle* child) {
     ChildExitStatus status{};
-    bool waited = CALL(norrow_sandbox_child_wait)(child, &status);
+    bool waited = engine.child_wait(child, &status);
     std::printf("wait %d, exited %d code %d: %s\n", waited, status.exited, status.code,
                 engine_error().c_str());
 }
@@ -157,11 +143,11 @@ void wait_engine_child(ChildHandle* child) {
 void spawn_engine_child(EnvHandle* env, const char* name) {
     SandboxCommandHandle* command = prepare("/bin/true", {});
     ChildHandle* child = nullptr;
-    bool spawned = CALL(norrow_sandbox_spawn)(env, &command, &child);
+    bool spawned = engine.spawn(env, &command, &child);
     std::printf("%s spawn %d: %s\n", name, spawned, engine_error().c_str());
     if (!child) return;
     wait_engine_child(child);
-    CALL(norrow_sandbox_child_free)(child);
+    engine.child_free(child);
 }
 
 // The engine's environments need no thread of their own; what needs one reports that it could not
@@ -169,26 +155,26 @@ void spawn_engine_child(EnvHandle* env, const char* name) {
 int engine_without_threads() {
     threads_fail = true;
     EnvHandle* platform = nullptr;
-    bool made = CALL(norrow_sandbox_create_env)(&platform);
+    bool made = engine.create_env(&platform);
     std::printf("create_env %d: %s\n", made, engine_error().c_str());
     EnvHandle* plain = nullptr;
-    made = CALL(norrow_sandbox_create_noop_env)(&plain);
+    made = engine.create_noop_env(&plain);
     std::printf("create_noop_env %d: %s\n", made, engine_error().c_str());
     spawn_engine_child(platform, "platform");
 
     SandboxCommandHandle* command = prepare("/bin/true", {});
     ChildHandle* child = nullptr;
-    bool spawned = CALL(norrow_sandbox_spawn)(plain, &command, &child);
+    bool spawned = engine.spawn(plain, &command, &child);
     std::printf("no-sandbox spawn %d: %s\n", spawned, engine_error().c_str());
     wait_engine_child(child);
 
     threads_fail = false;
     std::printf("threads work again\n");
     wait_engine_child(child);
-    CALL(norrow_sandbox_child_free)(child);
+    engine.child_free(child);
     spawn_engine_child(platform, "platform");
-    CALL(norrow_sandbox_env_free)(platform);
-    CALL(norrow_sandbox_env_free)(plain);
+    engine.env_free(platform);
+    engine.env_free(plain);
     return 0;
 }
 
@@ -196,13 +182,13 @@ int engine_without_threads() {
 // thread that waited stays idle); then every handle is freed and the library unloaded.
 int unload_after_engine_child(bool wait_first, unsigned linger_ms) {
     EnvHandle* env = nullptr;
-    if (!CALL(norrow_sandbox_create_noop_env)(&env)) return 2;
+    if (!engine.create_noop_env(&env)) return 2;
     SandboxCommandHandle* command = prepare("/bin/sleep", {wait_first ? "0" : "0.2"});
     ChildHandle* child = nullptr;
-    if (!CALL(norrow_sandbox_spawn)(env, &command, &child)) return 2;
+    if (!engine.spawn(env, &command, &child)) return 2;
     if (wait_first) wait_engine_child(child);
-    CALL(norrow_sandbox_child_free)(child);
-    CALL(norrow_sandbox_env_free)(env);
+    engine.child_free(child);
+    engine.env_free(env);
     std::printf("dlclose %d\n", dlclose(library));
     usleep(linger_ms * 1000);
     std::printf("still running after %u ms\n", linger_ms);
@@ -212,21 +198,21 @@ int unload_after_engine_child(bool wait_first, unsigned linger_ms) {
 // The launcher's road: a game killed through the shared runtime's pool, whose thread then idles for
 // the pool's keep-alive, and the shared runtime's worker and the spawner thread, which never leave.
 int unload_after_killed_game(unsigned linger_ms, const std::string& java) {
-    if (CALL(tarn_sandbox_init)("/opt/tarn/helper") != TARN_SANDBOX_OK) return 2;
+    if (game_sandbox.init("/opt/tarn/helper") != TARN_SANDBOX_OK) return 2;
     GameChild* child = nullptr;
     {
         GameFolders game;  // gone before the unload, so a host that crashes leaves nothing behind
         std::string request = game.request(java);
         request.insert(request.size() - 1, ",\"environment\":{\"TARN_DEMO_HANG\":\"1\"}");
-        if (CALL(tarn_sandbox_spawn)(request.c_str(), &child) != TARN_SANDBOX_OK) {
+        if (game_sandbox.spawn(request.c_str(), &child) != TARN_SANDBOX_OK) {
             std::printf("spawn failed: %s\n", launcher_error().c_str());
             return 2;
         }
-        std::printf("kill %d\n", CALL(tarn_sandbox_child_kill)(child));
+        std::printf("kill %d\n", game_sandbox.child_kill(child));
         int32_t code = 0;
-        while (CALL(tarn_sandbox_child_try_wait)(child, &code) == 0) usleep(1000);
+        while (game_sandbox.child_try_wait(child, &code) == 0) usleep(1000);
         std::printf("game ended %d\n", code);
-        CALL(tarn_sandbox_child_free)(child);
+        game_sandbox.child_free(child);
     }
     std::printf("dlclose %d\n", dlclose(library));
     usleep(linger_ms * 1000);
@@ -245,6 +231,12 @@ int main(int argc, char** argv) {
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::printf("dlopen: %s\n", dlerror());
+        return 2;
+    }
+    std::optional<std::string> missing = norrow::testing::bind_functions(library, game_sandbox);
+    if (!missing) missing = norrow::testing::bind_functions(library, engine);
+    if (missing) {
+        std::printf("missing symbol %s\n", missing->c_str());
         return 2;
     }
     const std::string scenario = argv[2];

@@ -14,7 +14,7 @@ Result<std::shared_ptr<MacosEnv>> create_macos_env(HelperProvider /*provider*/) 
     // Close-on-exec like every descriptor of ours; the spawn path duplicates it onto the slots.
     int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) return fail(Error::last_os().context("opening /dev/null"));
-    return std::make_shared<MacosEnv>(UniqueFd(fd));
+    return std::make_shared<MacosEnv>(tarn::base::UniqueFd(fd));
 }
 
 Result<SharedEnv> create_env(HelperProvider provider) {

@@ -5,22 +5,22 @@
 #include <memory>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "model/helper_provider.h"
 #include "model/sandbox_env.h"
-#include "util/unique_fd.h"
 
 namespace norrow {
 
 class MacosEnv final : public SandboxEnv {
   public:
-    explicit MacosEnv(UniqueFd null_fd) : null_fd_(std::move(null_fd)) {}
+    explicit MacosEnv(tarn::base::UniqueFd null_fd) : null_fd_(std::move(null_fd)) {}
     std::string_view debug_name() const override { return "MacosEnv"; }
     Result<SandboxChild> spawn(SandboxCommand command, Runtime& runtime) override;
     // "/dev/null", open for reading and writing; every Null stream of its commands goes to it.
     int null_fd() const { return null_fd_.get(); }
 
   private:
-    UniqueFd null_fd_;
+    tarn::base::UniqueFd null_fd_;
 };
 
 // Opens the null device; the provider is dropped unused.

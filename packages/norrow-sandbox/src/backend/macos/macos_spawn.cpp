@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "backend/macos/environment.h"
 #include "backend/macos/launch_temp_dir.h"
 #include "backend/macos/macos_env.h"
 #include "backend/macos/path_write_policy.h"
@@ -11,6 +10,7 @@
 #include "backend/macos/seatbelt_profile.h"
 #include "backend/macos/spawner_thread.h"
 #include "backend/pathset/path.h"
+#include "model/program_environment.h"
 #include "platform/confstr.h"
 #include "util/create_dir_all.h"
 

@@ -4,12 +4,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "base/retry_after_signal.h"
+#include "model/standard_slots.h"
 #include "platform/seatbelt.h"
 #include "util/raw_string_vec.h"
 
 namespace norrow {
+
+using tarn::base::retry_after_signal;
+using tarn::base::UniqueFd;
+
 namespace {
 
 struct StdioSlots {
@@ -19,15 +23,6 @@ struct StdioSlots {
     std::array<UniqueFd, 3> parent_ends;
     UniqueFd null_copy;  // the null device above the standard slots, if needed
 };
-
-// A source on a standard slot's own number (the launcher runs with that slot closed) would be
-// inherited or overwritten in place of its slot, so sources are kept above 2.
-Result<UniqueFd> above_standard_slots(UniqueFd fd) {
-    if (fd.get() > 2) return fd;
-    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail(Error::last_os());
-    return UniqueFd(moved);
-}
 
 Status prepare_stdio(const ProgramInvocation& invocation, StdioSlots& slots) {
     // Looked at before any pipe exists, so a new pipe end that takes the number of a closed slot
@@ -123,15 +118,6 @@ class SpawnConfigGuard {
     bool actions_ = false;
 };
 
-template <class F>
-int retry_on_eintr(F call) {
-    int r;
-    do {
-        r = call();
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
 }  // namespace
 
 int stdio_file_action(SpawnConfig& config, int slot, int source, bool slot_open) {
@@ -145,7 +131,7 @@ int stdio_file_action(SpawnConfig& config, int slot, int source, bool slot_open)
 
 void exec_step(const ExecPlan& plan) noexcept {
     if (plan.working_directory != nullptr &&
-        retry_on_eintr([&] { return ::chdir(plan.working_directory); }) != 0)
+        retry_after_signal(::chdir, plan.working_directory) != 0)
         return;
 
     char* error = nullptr;
@@ -157,7 +143,7 @@ void exec_step(const ExecPlan& plan) noexcept {
     if (rejected != 0) return;
 
     for (int source : plan.config->dup_sources) {
-        if (source >= 0 && retry_on_eintr([&] { return ::ioctl(source, FIONCLEX); }) != 0) return;
+        if (source >= 0 && retry_after_signal(::ioctl, source, FIONCLEX) != 0) return;
     }
 
     platform::posix_spawnp(nullptr, plan.program, &plan.config->file_actions,

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "backend/macos/environment.h"
 #include "backend/macos/seatbelt_profile.h"
+#include "base/unique_fd.h"
+#include "model/program_environment.h"
 #include "model/stdio_mode.h"
 #include "platform/darwin_spawn.h"
 #include "util/error.h"
-#include "util/unique_fd.h"
 
 namespace norrow {
 
@@ -45,9 +45,9 @@ void exec_step(const ExecPlan& plan) noexcept;
 
 struct SpawnedProcess {
     pid_t pid = 0;
-    UniqueFd stdin_fd;  // the parent's ends of Piped slots
-    UniqueFd stdout_fd;
-    UniqueFd stderr_fd;
+    tarn::base::UniqueFd stdin_fd;  // the parent's ends of Piped slots
+    tarn::base::UniqueFd stdout_fd;
+    tarn::base::UniqueFd stderr_fd;
 };
 
 // The program the forked child becomes: its path, arguments, environment, standard streams and

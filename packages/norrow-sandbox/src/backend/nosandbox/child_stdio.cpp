@@ -5,29 +5,25 @@
 
 #include <utility>
 
+#include "model/standard_slots.h"
+
 namespace norrow {
+
+using tarn::base::UniqueFd;
+
 namespace {
 
 constexpr int kInput = 0;
 
-// Keeps a pipe end clear of the three standard slots, so that redirecting one slot can never
-// replace the end meant for another.
-Result<UniqueFd> above_standard_slots(int fd) {
-    UniqueFd owned(fd);
-    if (fd > STDERR_FILENO) return owned;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return fail(Error::last_os());
-    return UniqueFd(moved);
-}
-
-// Both ends close-on-exec and blocking: [read end, write end].
+// Both ends close-on-exec, blocking and clear of the standard slots, so that redirecting one slot
+// can never replace the end meant for another: [read end, write end].
 Result<std::array<UniqueFd, 2>> make_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::last_os());
     UniqueFd write_end(ends[1]);
-    auto read_end = above_standard_slots(ends[0]);
+    auto read_end = above_standard_slots(UniqueFd(ends[0]));
     if (!read_end) return fail(std::move(read_end.error()));
-    auto moved_write_end = above_standard_slots(write_end.release());
+    auto moved_write_end = above_standard_slots(std::move(write_end));
     if (!moved_write_end) return fail(std::move(moved_write_end.error()));
     return std::array<UniqueFd, 2>{std::move(*read_end), std::move(*moved_write_end)};
 }

@@ -5,9 +5,9 @@
 
 #include <array>
 
+#include "base/unique_fd.h"
 #include "model/stdio_mode.h"
 #include "util/error.h"
-#include "util/unique_fd.h"
 
 namespace norrow {
 
@@ -27,12 +27,12 @@ class ChildStdio {
     // Once the program has started, its pipe ends are closed here.
     void close_program_ends();
     // The parent's end of slot 0, 1 or 2 (invalid unless Piped).
-    UniqueFd take_parent_end(int slot);
+    tarn::base::UniqueFd take_parent_end(int slot);
 
   private:
     posix_spawn_file_actions_t actions_;
-    std::array<UniqueFd, 3> parent_ends_;
-    std::array<UniqueFd, 3> program_ends_;
+    std::array<tarn::base::UniqueFd, 3> parent_ends_;
+    std::array<tarn::base::UniqueFd, 3> program_ends_;
 };
 
 }  // namespace norrow

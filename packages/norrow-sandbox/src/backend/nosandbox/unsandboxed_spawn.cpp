@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "backend/macos/environment.h"
 #include "backend/nosandbox/child_stdio.h"
 #include "backend/pathset/path.h"
+#include "model/program_environment.h"
 #include "util/create_dir_all.h"
 #include "util/raw_string_vec.h"
 #include "util/search_path.h"

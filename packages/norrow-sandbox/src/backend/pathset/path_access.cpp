@@ -27,36 +27,12 @@ std::string_view kind_name(PathAccessKind kind) {
     return "PathAccess";
 }
 
-// Length of the UTF-8 sequence that starts with `lead` (the input is known to be valid).
-size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-uint32_t decode(std::string_view seq) {
-    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(seq[i])); };
-    switch (seq.size()) {
-        case 1:
-            return byte(0);
-        case 2:
-            return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-        case 3:
-            return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-        default:
-            return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-                   (byte(3) & 0x3F);
-    }
-}
-
 // Control characters (C0, DEL, C1) are escaped by code point; every other character stays as it is.
 void append_escaped_text(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        size_t len = sequence_length(static_cast<unsigned char>(text[i]));
-        std::string_view seq = text.substr(i, len);
-        i += len;
-        uint32_t cp = decode(seq);
+        const size_t start = i;
+        const uint32_t cp = next_utf8_scalar(text, i);
+        const std::string_view seq = text.substr(start, i - start);
         switch (cp) {
             case '\0':
                 out += "\\0";

@@ -1,4 +1,4 @@
-#include "backend/macos/environment.h"
+#include "model/program_environment.h"
 
 #include <gtest/gtest.h>
 

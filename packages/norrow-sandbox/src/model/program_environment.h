@@ -1,5 +1,6 @@
 #pragma once
 // The environment a launched program gets: the command's own variables plus the pass-through ones.
+// Both backends collect it the same way.
 
 #include <map>
 #include <string>

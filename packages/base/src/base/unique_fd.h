@@ -5,10 +5,10 @@
 
 #include <utility>
 
-namespace norrow {
+namespace tarn::base {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -23,14 +23,16 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held (close is never retried: the descriptor is gone even on EINTR).
+    void reset(int fd = -1) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
-}  // namespace norrow
+}  // namespace tarn::base
