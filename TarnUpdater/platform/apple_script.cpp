@@ -109,12 +109,12 @@ tl::expected<ShellOutput, AppleScriptError> runShell(const std::string& script) 
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         return tl::unexpected(AppleScriptError{errno, std::strerror(errno)});
-    updater::UniqueFd outRead(outPipe[0]);
-    updater::UniqueFd outWrite(outPipe[1]);
+    base::UniqueFd outRead(outPipe[0]);
+    base::UniqueFd outWrite(outPipe[1]);
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return tl::unexpected(AppleScriptError{errno, std::strerror(errno)});
-    updater::UniqueFd errRead(errPipe[0]);
-    updater::UniqueFd errWrite(errPipe[1]);
+    base::UniqueFd errRead(errPipe[0]);
+    base::UniqueFd errWrite(errPipe[1]);
 
     Task task("/bin/sh", {"-c", script});
     task.setStandardOutput(std::move(outWrite));

@@ -280,7 +280,7 @@ PlatformResult<> writeFileAtomically(const fs::path& path, std::string_view byte
     fs::path temporary = path;
     temporary += ".tarn-sign";
     {
-        updater::UniqueFd fd(
+        base::UniqueFd fd(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd) return posixPlatformFailure(errno);
         std::size_t done = 0;

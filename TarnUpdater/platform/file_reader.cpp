@@ -10,7 +10,7 @@ namespace tarn::mac {
 namespace {
 
 PlatformResult<std::string> readPlainFile(int folder, const std::string& path) {
-    updater::UniqueFd fd(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return posixPlatformFailure(errno);
     std::string bytes;
     char buffer[65536];
@@ -25,10 +25,10 @@ PlatformResult<std::string> readPlainFile(int folder, const std::string& path) {
 
 }  // namespace
 
-PlatformResult<updater::UniqueFd> openRegularFile(int folder, const std::string& path,
-                                                  FinalLink link) {
+PlatformResult<base::UniqueFd> openRegularFile(int folder, const std::string& path,
+                                               FinalLink link) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::Refuse ? O_NOFOLLOW : 0);
-    updater::UniqueFd fd(::openat(folder, path.c_str(), flags));
+    base::UniqueFd fd(::openat(folder, path.c_str(), flags));
     if (!fd) return posixPlatformFailure(errno);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return posixPlatformFailure(errno);

@@ -28,8 +28,7 @@ struct BoundedRead {
 // Opens path relative to folder (AT_FDCWD: the current folder) for reading, without blocking,
 // following a final link only with FinalLink::Follow (ELOOP otherwise). A folder fails with
 // EISDIR, any other entry that is no regular file with EFTYPE.
-PlatformResult<updater::UniqueFd> openRegularFile(int folder, const std::string& path,
-                                                  FinalLink link);
+PlatformResult<base::UniqueFd> openRegularFile(int folder, const std::string& path, FinalLink link);
 
 // The rest of an open file, at most limit bytes (EFBIG past them).
 PlatformResult<std::string> readToEnd(int fd, std::size_t limit);

@@ -58,8 +58,8 @@ Task::~Task() {
     }
 }
 
-void Task::setStandardOutput(updater::UniqueFd fd) { stdout_ = std::move(fd); }
-void Task::setStandardError(updater::UniqueFd fd) { stderr_ = std::move(fd); }
+void Task::setStandardOutput(base::UniqueFd fd) { stdout_ = std::move(fd); }
+void Task::setStandardError(base::UniqueFd fd) { stderr_ = std::move(fd); }
 void Task::setTerminationHandler(std::function<void()> handler) {
     state_->handler = std::move(handler);
 }
@@ -67,7 +67,7 @@ void Task::setOwnProcessGroup() { ownProcessGroup_ = true; }
 void Task::setCurrentDirectory(int folder) { currentDirectory_ = folder; }
 
 PlatformResult<> Task::launch() {
-    updater::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null) return posixPlatformFailure(errno);
     int out = stdout_ ? stdout_.get() : null.get();
     int err = stderr_ ? stderr_.get() : null.get();

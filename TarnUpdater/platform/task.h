@@ -26,8 +26,8 @@ class Task {
     ~Task();
 
     // Standard output / error: the null device unless a descriptor is given (the task owns it).
-    void setStandardOutput(updater::UniqueFd fd);
-    void setStandardError(updater::UniqueFd fd);
+    void setStandardOutput(base::UniqueFd fd);
+    void setStandardError(base::UniqueFd fd);
     // Runs on the waiter thread once the program has ended.
     void setTerminationHandler(std::function<void()> handler);
     // The program leads a process group of its own, so a signal can reach everything it starts.
@@ -59,8 +59,8 @@ class Task {
     struct State;
     std::string executable_;
     std::vector<std::string> arguments_;
-    updater::UniqueFd stdout_;
-    updater::UniqueFd stderr_;
+    base::UniqueFd stdout_;
+    base::UniqueFd stderr_;
     bool ownProcessGroup_ = false;
     int currentDirectory_ = -1;
     std::shared_ptr<State> state_;

@@ -32,7 +32,7 @@ class StderrCapture {
         std::string path = mac::temporaryDirectory() + "tarn-updater-stderr.XXXXXX";
         int fd = ::mkostemp(path.data(), O_CLOEXEC);
         if (fd >= 0) {
-            fd_ = UniqueFd(fd);
+            fd_ = base::UniqueFd(fd);
             path_ = std::move(path);
         }
     }
@@ -43,12 +43,12 @@ class StderrCapture {
     StderrCapture& operator=(const StderrCapture&) = delete;
 
     // The descriptor for the task, which owns it from then on (null device when none was made).
-    UniqueFd takeDescriptor() { return std::move(fd_); }
+    base::UniqueFd takeDescriptor() { return std::move(fd_); }
 
     // The last bytes the tool wrote, decoded with repair; empty without a file.
     std::string tail() const {
         if (path_.empty()) return {};
-        UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        base::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file) return {};
         off_t size = ::lseek(file.get(), 0, SEEK_END);
         if (size < 0) return {};
@@ -69,7 +69,7 @@ class StderrCapture {
     }
 
   private:
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     std::string path_;
 };
 
@@ -97,7 +97,7 @@ Result<> runCommand(const std::string& path, const std::vector<std::string>& arg
     StderrCapture capture;
     std::counting_semaphore<> finished(0);
     mac::Task task(path, arguments);
-    if (UniqueFd err = capture.takeDescriptor()) task.setStandardError(std::move(err));
+    if (base::UniqueFd err = capture.takeDescriptor()) task.setStandardError(std::move(err));
     task.setTerminationHandler([&finished] { finished.release(); });
     task.setOwnProcessGroup();
     if (currentFolder >= 0) task.setCurrentDirectory(currentFolder);

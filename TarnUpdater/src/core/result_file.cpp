@@ -28,8 +28,8 @@ std::string cleanedValue(std::string_view value) {
     return mac::firstCharacters(kept, resultValueLimit);
 }
 
-UniqueFd openFolder(const fs::path& folder) {
-    return UniqueFd(::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+base::UniqueFd openFolder(const fs::path& folder) {
+    return base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::optional<fs::path> updaterResultDirectory(std::string_view payload, bool im
 }
 
 bool writeUpdaterResult(const fs::path& directory, const ResultPairs& pairs) {
-    UniqueFd folder = openFolder(directory);
+    base::UniqueFd folder = openFolder(directory);
     if (!folder) return false;
     const std::string temporary =
         std::string(updaterResultFileName) + std::string(resultTemporarySuffix);
@@ -63,8 +63,8 @@ bool writeUpdaterResult(const fs::path& directory, const ResultPairs& pairs) {
     std::string text = updaterResultText(pairs);
     ssize_t written = -1;
     {
-        UniqueFd file(::openat(folder.get(), temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        base::UniqueFd file(::openat(folder.get(), temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) return false;
         written = ::write(file.get(), text.data(), text.size());
     }
@@ -84,7 +84,7 @@ bool markImageUpdateFailed(std::string_view source) {
         return false;
     }
     if (!resolvesToItself(parent)) return false;
-    UniqueFd folder = openFolder(parent);
+    base::UniqueFd folder = openFolder(parent);
     if (!folder) return false;
 
     struct stat manifest {};
@@ -94,8 +94,8 @@ bool markImageUpdateFailed(std::string_view source) {
         return false;
     }
     const std::string marker(fallbackMarkerName);
-    UniqueFd file(::openat(folder.get(), marker.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::UniqueFd file(::openat(folder.get(), marker.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file) {
         ssize_t written = ::write(file.get(), fallbackMarkerText.data(), fallbackMarkerText.size());
         return written == static_cast<ssize_t>(fallbackMarkerText.size());

@@ -87,7 +87,7 @@ class PermissionWalk {
     }
 
     Result<> visitFolder(int parent, const std::string& name, const fs::path& path) {
-        UniqueFd folder(
+        base::UniqueFd folder(
             ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder) {
             return posixFailure(errno);
@@ -150,7 +150,7 @@ Result<> normalizeImagePermissions(const fs::path& root) {
         return updateFailure("Linked image root");
     }
     const fs::path parent = root.has_parent_path() ? root.parent_path() : fs::path(".");
-    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         return posixFailure(errno);
     }

@@ -28,7 +28,7 @@ int flockRetryingInterrupts(int fd, int operation) {
 
 }  // namespace
 
-ImageDestinationLock::ImageDestinationLock(UniqueFd root, UniqueFd lock)
+ImageDestinationLock::ImageDestinationLock(base::UniqueFd root, base::UniqueFd lock)
     : root_(std::move(root)), lock_(std::move(lock)) {}
 
 ImageDestinationLock::~ImageDestinationLock() { release(); }
@@ -43,7 +43,7 @@ void ImageDestinationLock::release() noexcept {
 
 Result<ImageDestinationLock> ImageDestinationLock::acquire(
     const std::filesystem::path& applicationsRoot) {
-    UniqueFd root(
+    base::UniqueFd root(
         ::open(applicationsRoot.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (!root) {
         return posixFailure(errno);
@@ -57,8 +57,8 @@ Result<ImageDestinationLock> ImageDestinationLock::acquire(
     const std::string lockName(updateLockFileName);
     // O_NONBLOCK: a FIFO in the lock's place opens at once and is refused below, instead of waiting
     // for a writer forever. flock is not affected by it.
-    UniqueFd lock(::openat(root.get(), lockName.c_str(),
-                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    base::UniqueFd lock(::openat(root.get(), lockName.c_str(),
+                                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!lock) {
         return posixFailure(errno);
     }

@@ -30,12 +30,12 @@ class ImageDestinationLock {
     ~ImageDestinationLock();
 
   private:
-    ImageDestinationLock(UniqueFd root, UniqueFd lock);
+    ImageDestinationLock(base::UniqueFd root, base::UniqueFd lock);
     void release() noexcept;
 
     // Declared root first so the lock descriptor is closed before the root descriptor.
-    UniqueFd root_;
-    UniqueFd lock_;
+    base::UniqueFd root_;
+    base::UniqueFd lock_;
 };
 
 // Runs body while holding the update lock of applicationsRoot and gives body's result; body

@@ -8,8 +8,8 @@
 namespace tarn::updater {
 
 Result<InstalledLauncher> InstalledLauncher::hold(int applicationsFolder, const std::string& name) {
-    UniqueFd fd(::openat(applicationsFolder, name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd fd(::openat(applicationsFolder, name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0) {
         return posixFailure(errno);

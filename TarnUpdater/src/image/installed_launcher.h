@@ -25,10 +25,10 @@ class InstalledLauncher {
     bool isNamedIn(int folder, const std::string& name) const;
 
   private:
-    InstalledLauncher(UniqueFd fd, dev_t device, ino_t inode)
+    InstalledLauncher(base::UniqueFd fd, dev_t device, ino_t inode)
         : fd_(std::move(fd)), device_(device), inode_(inode) {}
 
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     dev_t device_;
     ino_t inode_;
 };

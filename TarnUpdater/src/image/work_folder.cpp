@@ -13,7 +13,7 @@ tl::unexpected<UpdateError> unsafe() { return updateFailure("Unsafe updater stag
 
 Result<WorkFolder> WorkFolder::hold(const std::filesystem::path& work,
                                     const std::filesystem::path& runningBundle) {
-    UniqueFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0) {
         return unsafe();

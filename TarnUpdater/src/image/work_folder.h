@@ -30,12 +30,12 @@ class WorkFolder {
     bool stillNamedIn(int applicationsFolder) const;
 
   private:
-    WorkFolder(UniqueFd fd, std::filesystem::path path, dev_t device, ino_t inode)
+    WorkFolder(base::UniqueFd fd, std::filesystem::path path, dev_t device, ino_t inode)
         : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode) {}
 
     bool isThisFolder(const struct stat& status) const;
 
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     std::filesystem::path path_;
     dev_t device_;
     ino_t inode_;

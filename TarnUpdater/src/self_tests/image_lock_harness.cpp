@@ -23,8 +23,9 @@ Result<> writeReadyFile(const std::filesystem::path& readyFile) {
     // Never through a link: a link planted in its place must not have its target truncated.
     // O_NONBLOCK: a FIFO there fails or opens at once and is refused, instead of holding the lock
     // while it waits for a reader.
-    UniqueFd file(::open(readyFile.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    base::UniqueFd file(::open(readyFile.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                               0644));
     if (!file) {
         return posixFailure(errno);
     }

@@ -193,10 +193,10 @@ Result<pid_t> detachedSleep(std::string_view seconds) {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return posixFailure(errno);
     }
-    UniqueFd readEnd(ends[0]);
+    base::UniqueFd readEnd(ends[0]);
     mac::Task shell("/bin/sh",
                     {"-c", "/bin/sleep " + std::string(seconds) + " >/dev/null 2>&1 & echo $!"});
-    shell.setStandardOutput(UniqueFd(ends[1]));
+    shell.setStandardOutput(base::UniqueFd(ends[1]));
     if (auto launched = shell.launch(); !launched) {
         return tl::unexpected(UpdateError(launched.error()));
     }

@@ -127,7 +127,7 @@ std::set<std::string> stagingDirectories() {
 }
 
 Result<> writeTextFile(const std::filesystem::path& path, std::string_view text) {
-    UniqueFd file(
+    base::UniqueFd file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file) {
         return posixFailure(errno);

@@ -96,11 +96,12 @@ UpdateError workspaceError(const mac::WorkspaceError& error) {
 void writeSnapshot(const std::string& path, const std::vector<unsigned char>& png) {
     fs::path target(path);
     fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    UniqueFd directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) return;
     // O_NONBLOCK: a FIFO in the file's place fails the open instead of freezing the main thread.
-    UniqueFd file(openat(directory.get(), target.filename().c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    base::UniqueFd file(openat(directory.get(), target.filename().c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               0644));
     struct stat info {};
     if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     const unsigned char* next = png.data();

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileReaderFolderTest, ReadsThroughTheOpenFolderNotItsName) {
     TempFolder root;
     writeFile(root / "held/file", "held");
-    updater::UniqueFd folder(::open((root / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder(::open((root / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder);
     fs::rename(root / "held", root / "moved");
     writeFile(root / "held/file", "other");

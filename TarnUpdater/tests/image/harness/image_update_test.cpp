@@ -357,7 +357,7 @@ TEST_P(UnreadableInstalledInfoTest, FailsCleanlyAndReleasesTheLock) {
               "ImageUpdateError(message: \"Update command sh failed (exit 65): Tarn image "
               "replacement failed: Error Domain=NSPOSIXErrorDomain Code=79 \\\"Inappropriate file "
               "type or format\\\"\")");
-    UniqueFd lock(::open("/Applications/.tarn-update.lock", O_RDONLY | O_CLOEXEC));
+    base::UniqueFd lock(::open("/Applications/.tarn-update.lock", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(lock);
     EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "the update lock is still held";
     EXPECT_EQ(treeState(installed), before);
