@@ -1,7 +1,8 @@
 # The layer graph (layers.txt at the top of the tree) and the libraries built from it. A layer is
 # the library or program target of its name: tarn_layer makes it from the layer's folder, or a
-# subsystem makes it another way and links it to the layers the graph lets it use
-# (tarn_layer_uses); tarn_layer_check holds every layer to the graph either way.
+# subsystem makes it another way (an interface library, for a layer of several programs) and links
+# it to the layers the graph lets it use (tarn_layer_uses); tarn_layer_check holds every layer to the
+# graph either way.
 
 # tarn_layer_graph(FILE): reads the graph; each layer keeps its folder and the layers it may use.
 function(tarn_layer_graph file)
@@ -77,11 +78,18 @@ function(tarn_layer_check name)
     endif()
     get_property(folder GLOBAL PROPERTY TARN_LAYER_FOLDER_${layer})
     get_property(uses GLOBAL PROPERTY TARN_LAYER_USES_${layer})
+    # An interface library (a layer of several programs, say) builds nothing itself: its files
+    # see what it passes on to those that link it.
+    get_target_property(type ${layer} TYPE)
+    set(passed "")
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      set(passed INTERFACE_)
+    endif()
     # Lists are written with "|" between their items, one list a line.
     string(REPLACE ";" "|" uses "${uses}")
     string(APPEND graph "layer ${layer}\nfolder ${folder}\nuses ${uses}\n"
-           "includes $<JOIN:$<TARGET_PROPERTY:${layer},INCLUDE_DIRECTORIES>,|>\n"
-           "links $<JOIN:$<TARGET_PROPERTY:${layer},LINK_LIBRARIES>,|>\n")
+           "includes $<JOIN:$<TARGET_PROPERTY:${layer},${passed}INCLUDE_DIRECTORIES>,|>\n"
+           "links $<JOIN:$<TARGET_PROPERTY:${layer},${passed}LINK_LIBRARIES>,|>\n")
   endforeach()
   set(described ${CMAKE_BINARY_DIR}/layer_graph.txt)
   file(GENERATE OUTPUT ${described} CONTENT "${graph}")

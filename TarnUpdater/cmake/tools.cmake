@@ -5,8 +5,11 @@ set(tarn_mac_tool_locations
     codesign=usr/bin pkgbuild=usr/bin ditto=usr/bin open=usr/bin stat=usr/bin chmod=usr/bin
     spctl=usr/sbin pkgutil=usr/sbin installer=usr/sbin)
 
-tarn_updater_layer(tarn_mac_tool_support tools/support USES tarn_updater_platform)
-tarn_updater_layer_rule(tools USES tarn_mac_tool_support)
+tarn_layer(tarn_mac_tool_support)
+# The layer of the tools' own files, which each tool links: the layers the graph lets them use.
+add_library(tarn_mac_tool_programs INTERFACE)
+tarn_layer_uses(tarn_mac_tool_programs tool_uses)
+target_link_libraries(tarn_mac_tool_programs INTERFACE ${tool_uses})
 
 add_custom_target(tarn_mac_tools)
 foreach(entry ${tarn_mac_tool_locations})
@@ -14,7 +17,7 @@ foreach(entry ${tarn_mac_tool_locations})
   list(GET parts 0 tool)
   list(GET parts 1 folder)
   add_executable(tarn_tool_${tool} tools/${tool}.cpp)
-  target_link_libraries(tarn_tool_${tool} PRIVATE tarn_mac_tool_support)
+  target_link_libraries(tarn_tool_${tool} PRIVATE tarn_mac_tool_programs)
   set_target_properties(tarn_tool_${tool} PROPERTIES OUTPUT_NAME ${tool}
                         RUNTIME_OUTPUT_DIRECTORY "${TARN_UPDATER_TOOLS_ROOT}/${folder}")
   add_dependencies(tarn_mac_tools tarn_tool_${tool})
