@@ -548,8 +548,8 @@ TEST_F(LaunchPathsDifferentialTest, ARuleAddedAfterTheBuilderIsResolvedWithTheOt
     ASSERT_TRUE(create_dir_all(tree.at("assets/skins")));
     MinecraftLaunch launch = everything_launch();
     launch.persistent_dir.reset();
-    EngineRun run{.rule_added_after_builder =
-                      PathAccess{K::HardBlockWrite, tree.at("links/rel/Mixed")}};
+    EngineRun run;
+    run.rule_added_after_builder = PathAccess{K::HardBlockWrite, tree.at("links/rel/Mixed")};
     expect_engine_matches_reference(launch, run);
     EXPECT_TRUE(run.rules_handed_on);
 }
@@ -565,7 +565,8 @@ TEST_F(LaunchPathsDifferentialTest, EveryOutputMatchesWhenTheEnsuredFoldersAreMa
         launch.persistent_dir = tree.at("real/made-" + std::to_string(i) + "/persist");
         launch.extra_path_rules.push_back(
             {K::HardBlock, *launch.persistent_dir + "/home/../secret"});
-        EngineRun run{.make_ensured_folders = true};
+        EngineRun run;
+        run.make_ensured_folders = true;
         expect_engine_matches_reference(launch, run);
         EXPECT_FALSE(run.rules_handed_on);
     }
