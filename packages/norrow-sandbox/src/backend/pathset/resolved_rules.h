@@ -3,6 +3,7 @@
 // that a later step can go on from them instead of asking the file system again.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "backend/pathset/path_access.h"
