@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "backend/pathset/path.h"
 #include "backend/pathset/path_snapshot.h"
@@ -58,6 +59,11 @@ std::set<std::string> passthrough_environment() {
     std::vector<std::string> names(kPassthroughEnvironment.begin(), kPassthroughEnvironment.end());
     std::sort(names.begin(), names.end());
     return std::set<std::string>(names.begin(), names.end());
+}
+
+bool all_exist(const std::vector<std::string>& paths, PathSnapshot& view) {
+    return std::all_of(paths.begin(), paths.end(),
+                       [&](const std::string& path) { return view.canonical(path).has_value(); });
 }
 
 std::map<std::string, std::string> game_environment(std::map<std::string, std::string> environment,
@@ -124,7 +130,8 @@ Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime
 
     // 9-12. What the game may write, the rules, and the caller's extra paths, seen after the agent
     // step has written its files.
-    PathSnapshot rules_view;
+    auto resolved = std::make_unique<ResolvedRules>();
+    PathSnapshot& rules_view = resolved->view;
     add_own_writable_paths(paths, *instance, skins, game_home, launch.persistent_dir);
     paths.path_rules = minecraft_path_rules(launch.extra_path_rules, rules_view);
     if (launch.launcher_files_dir) {
@@ -139,7 +146,11 @@ Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime
             PathAccess{PathAccessKind::HardBlockWrite, *launch.launcher_files_dir});
     }
     add_extra_paths(paths, std::move(launch.extra_read_only_paths),
-                    std::move(launch.extra_read_write_paths), rules_view);
+                    std::move(launch.extra_read_write_paths), *resolved);
+    // The spawn path makes the folders that must exist before it looks again; a view that saw one
+    // of them missing would be out of date by then.
+    if (all_exist(paths.ensure_dirs_exist, rules_view))
+        command.resolved_rules = HandedRules(std::move(resolved));
 
     // 13. The agent's settings stay registered while the child lives.
     if (launch.agent_auth) {

@@ -156,8 +156,9 @@ Status check_launcher_files_overlap(const std::string& launcher_files_dir,
 }
 
 void add_extra_paths(LaunchPaths& paths, std::vector<std::string> extra_read_only,
-                     std::vector<std::string> extra_read_write, PathSnapshot& view) {
-    PathRuleSet rules;
+                     std::vector<std::string> extra_read_write, ResolvedRules& resolved) {
+    PathRuleSet& rules = resolved.rules;
+    PathSnapshot& view = resolved.view;
     for (const auto& rule : paths.path_rules) rule_set_add(rules, rule, view);
 
     for (auto& path : extra_read_only) {

@@ -11,6 +11,7 @@
 
 #include "backend/pathset/path_access.h"
 #include "backend/pathset/path_snapshot.h"
+#include "backend/pathset/resolved_rules.h"
 #include "util/error.h"
 
 namespace norrow {
@@ -44,9 +45,9 @@ Status check_launcher_files_overlap(const std::string& launcher_files_dir,
                                     PathSnapshot& view);
 
 // Adds the caller's extra paths that the rules allow, downgrading or dropping the others with a
-// warning.
+// warning. The rules are resolved into `resolved.rules` through `resolved.view`.
 void add_extra_paths(LaunchPaths& paths, std::vector<std::string> extra_read_only,
-                     std::vector<std::string> extra_read_write, PathSnapshot& view);
+                     std::vector<std::string> extra_read_write, ResolvedRules& resolved);
 
 // Sorts component by component and keeps one of equal paths.
 void sort_unique_paths(std::vector<std::string>& paths);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/pathset/path_access.h"
+#include "backend/pathset/resolved_rules.h"
 #include "model/stdio_mode.h"
 
 namespace norrow {
@@ -26,11 +27,11 @@ struct SandboxCommand {
     std::vector<std::string> read_only_paths;
     std::vector<std::string> read_write_paths;
     std::vector<PathAccess> path_rules;
-    std::vector<std::string> registry_keys;             // carried only
+    std::vector<std::string> registry_keys;              // carried only
     std::optional<std::string> private_capability_name;  // carried only
-    std::vector<std::string> private_paths;             // carried only
+    std::vector<std::string> private_paths;              // carried only
     std::optional<std::string> working_directory;
-    std::set<std::string> passthrough_environment;          // sorted by name
+    std::set<std::string> passthrough_environment;         // sorted by name
     std::map<std::string, std::string> extra_environment;  // sorted by name
     std::optional<std::string> app_container_name;         // carried only
     std::optional<std::string> app_container_description;  // carried only
@@ -42,6 +43,8 @@ struct SandboxCommand {
     StdioMode child_stdin = StdioMode::Inherit;
     StdioMode child_stdout = StdioMode::Inherit;
     StdioMode child_stderr = StdioMode::Inherit;
+    // path_rules as the builder resolved them, when it could hand them on.
+    HandedRules resolved_rules;
 };
 
 }  // namespace norrow

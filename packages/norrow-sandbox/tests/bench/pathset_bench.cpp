@@ -1,5 +1,5 @@
-// Figures for the path checks a launch makes: check_path against a launch-sized rule set, and
-// building a large PathSet.
+// Figures for the path checks a launch makes: check_path against a launch-sized rule set, building
+// a large PathSet, and building rule sets of a launch's size and far larger.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "backend/pathset/path.h"
 #include "backend/pathset/path_rule_set.h"
 #include "backend/pathset/path_set.h"
+#include "backend/pathset/path_snapshot.h"
 #include "util/temp_dir.h"
 
 namespace norrow {
@@ -127,6 +128,22 @@ void BM_PathSetInsertDisjoint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PathSetInsertDisjoint)->Arg(10000);
+
+// Blocking rules on missing paths, added in no order through one view: the cost of ordering them.
+void BM_RuleSetAddShuffled(benchmark::State& state) {
+    std::vector<std::string> paths;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        paths.push_back("/no-such-norrow-bench/d" + std::to_string(i * 7919 % 10007) + "/.ssh");
+    }
+    for (auto _ : state) {
+        PathSnapshot view;
+        PathRuleSet set;
+        for (const std::string& p : paths) rule_set_add(set, {PathAccessKind::HardBlock, p}, view);
+        benchmark::DoNotOptimize(set.entries().size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RuleSetAddShuffled)->Arg(110)->Arg(10000);
 
 }  // namespace
 }  // namespace norrow

@@ -12,12 +12,15 @@
 // Two costs of a launch are also timed alone, each round, in this process: the path work of the
 // same launch with the engine's own functions (the Minecraft command builder, the write policy, the
 // profile composition), and the per-launch folder made and removed in the same parent folder.
-// "rest" is the cycle without the path work, paired round by round.
+// "rest" is the cycle without the path work, paired round by round. "faults" counts the page faults
+// this process takes during a cycle (its children's are their own): after a fork every page the
+// parent writes faults once, and is copied while the child still shares it.
 //
 // Usage: spawn_bench [rounds] [library]   (defaults: 200, the library of this build)
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -55,6 +58,12 @@ uint64_t now_ns() {
 }
 
 double us_between(uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1000; }
+
+long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 void pause_between_polls() {
     timespec pause{0, kPollNanoseconds};
@@ -153,6 +162,7 @@ struct Cycle {
     double policy_us = 0;
     double profile_us = 0;
     double folder_us = 0;
+    double faults = 0;
     double total() const { return start_us + exit_us + free_us; }
     double path_work() const { return builder_us + policy_us + profile_us; }
     double rest() const { return total() - path_work(); }
@@ -163,6 +173,7 @@ Cycle bare_cycle(const std::vector<std::string>& args) {
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     Cycle cycle;
+    const long faults_before = minor_faults();
     uint64_t start = now_ns();
     pid_t pid = 0;
     if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv.data(), environ) != 0)
@@ -174,11 +185,13 @@ Cycle bare_cycle(const std::vector<std::string>& args) {
     if (status != 0) fail("bare child failed");
     cycle.start_us = us_between(start, started);
     cycle.exit_us = us_between(started, exited);
+    cycle.faults = static_cast<double>(minor_faults() - faults_before);
     return cycle;
 }
 
 Cycle launch_cycle(const Library& lib, const std::string& request) {
     Cycle cycle;
+    const long faults_before = minor_faults();
     uint64_t start = now_ns();
     GameChild* child = nullptr;
     if (lib.spawn(request.c_str(), &child) != TARN_SANDBOX_OK) fail("spawn failed: " + lib.error());
@@ -193,6 +206,7 @@ Cycle launch_cycle(const Library& lib, const std::string& request) {
     cycle.start_us = us_between(start, started);
     cycle.exit_us = us_between(started, exited);
     cycle.free_us = us_between(exited, freed);
+    cycle.faults = static_cast<double>(minor_faults() - faults_before);
     return cycle;
 }
 
@@ -285,13 +299,13 @@ int run(int rounds, const char* library) {
     const double bare = series.front().median_of(&Cycle::total);
     std::printf("%d rounds of %s, polled every %ld us; medians in microseconds, ratios to \"%s\"\n",
                 rounds, kProgram, kPollNanoseconds / 1000, series.front().name.c_str());
-    std::printf("%-26s %9s %9s %9s %9s %7s\n", "kind", "start", "exit seen", "free", "cycle",
-                "ratio");
+    std::printf("%-26s %9s %9s %9s %9s %7s %7s\n", "kind", "start", "exit seen", "free", "cycle",
+                "ratio", "faults");
     for (const Series& s : series) {
         double total = s.median_of(&Cycle::total);
-        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %6.2fx\n", s.name.c_str(),
+        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %6.2fx %7.0f\n", s.name.c_str(),
                     s.median_of(&Cycle::start_us), s.median_of(&Cycle::exit_us),
-                    s.median_of(&Cycle::free_us), total, total / bare);
+                    s.median_of(&Cycle::free_us), total, total / bare, s.median_of(&Cycle::faults));
     }
     const Series& first_launch = series[2];
     const Series& last_launch = series.back();

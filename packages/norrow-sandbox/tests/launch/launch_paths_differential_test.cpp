@@ -22,6 +22,7 @@
 #include "support/log_capture.h"
 #include "support/path_fixture.h"
 #include "support/reference_paths.h"
+#include "util/create_dir_all.h"
 #include "util/runtime.h"
 #include "util/utf8.h"
 
@@ -313,8 +314,16 @@ void reference_compose(ReferenceCommand command, const std::string& launch_dir,
 
 // ---- The engine's own steps, in the order of the spawn path ----
 
+// How the engine's launch went besides its outputs.
+struct EngineRun {
+    bool make_ensured_folders = false;  // between the builder and the profile, as the spawn path
+    std::optional<PathAccess> rule_added_after_builder;
+    bool built = false;
+    bool rules_handed_on = false;  // the builder's command carried its resolved rules
+};
+
 LaunchOutcome engine_launch(MinecraftLaunch launch, const std::string& launch_dir,
-                            const std::string& user_temp) {
+                            const std::string& user_temp, EngineRun& run) {
     auto& logs = testing::LogCapture::install();
     LaunchOutcome out;
     auto runtime = Runtime::current_thread();
@@ -324,11 +333,17 @@ LaunchOutcome engine_launch(MinecraftLaunch launch, const std::string& launch_di
         out.builder_error = command.error().text();
         return out;
     }
+    run.built = true;
+    run.rules_handed_on = static_cast<bool>(command->resolved_rules);
+    if (run.make_ensured_folders) {
+        for (const auto& dir : command->ensure_dirs_exist) EXPECT_TRUE(create_dir_all(dir)) << dir;
+    }
     out.ensure_dirs_exist = command->ensure_dirs_exist;
     out.read_only = command->read_only_paths;
     out.read_write = command->read_write_paths;
     for (const auto& rule : command->path_rules) out.rules.push_back(debug_text(rule));
     out.working_directory = command->working_directory.value_or("");
+    if (run.rule_added_after_builder) command->path_rules.push_back(*run.rule_added_after_builder);
 
     command->read_write_paths.push_back(launch_dir);
     auto profile = begin_profile(*command, user_temp);
@@ -425,14 +440,22 @@ class LaunchPathsDifferentialTest : public ::testing::Test {
         return launch;
     }
 
-    void expect_engine_matches_reference(const MinecraftLaunch& launch) {
+    // Both sides build, then (when `run` asks) the ensured folders are made, then both compose.
+    void expect_engine_matches_reference(const MinecraftLaunch& launch, EngineRun& run) {
         LaunchOutcome expected;
-        if (auto command = reference_build(launch, expected)) {
+        auto command = reference_build(launch, expected);
+        LaunchOutcome got = engine_launch(launch, tree.at("real/sub"), tree.at("real/sub"), run);
+        if (command) {
+            if (run.rule_added_after_builder)
+                command->rules.push_back(*run.rule_added_after_builder);
             reference_compose(*command, tree.at("real/sub"), tree.at("real/sub"),
                               tree.at("links/rel-sub") + "/", expected);
         }
-        LaunchOutcome got = engine_launch(launch, tree.at("real/sub"), tree.at("real/sub"));
         EXPECT_EQ(got, expected);
+    }
+    void expect_engine_matches_reference(const MinecraftLaunch& launch) {
+        EngineRun run;
+        expect_engine_matches_reference(launch, run);
     }
 
     testing::PathFixture tree;
@@ -504,6 +527,49 @@ TEST_F(LaunchPathsDifferentialTest, EveryOutputMatchesWithoutRootsOverride) {
         }
     });
     EXPECT_TRUE(ran);
+}
+
+TEST_F(LaunchPathsDifferentialTest, EveryOutputMatchesWhenTheBuilderHandsItsRulesOn) {
+    // With the folders that must exist already there, the policy goes on from the builder's look.
+    MinecraftLaunch sample = everything_launch();
+    ASSERT_TRUE(create_dir_all(tree.at("assets/skins")));
+    ASSERT_TRUE(create_dir_all(*sample.persistent_dir + "/home"));
+    for (const auto& c : launch_cases()) {
+        SCOPED_TRACE(c.name);
+        MinecraftLaunch launch = everything_launch();
+        c.change(launch, tree);
+        EngineRun run;
+        expect_engine_matches_reference(launch, run);
+        EXPECT_EQ(run.rules_handed_on, run.built);
+    }
+}
+
+TEST_F(LaunchPathsDifferentialTest, ARuleAddedAfterTheBuilderIsResolvedWithTheOthers) {
+    ASSERT_TRUE(create_dir_all(tree.at("assets/skins")));
+    MinecraftLaunch launch = everything_launch();
+    launch.persistent_dir.reset();
+    EngineRun run;
+    run.rule_added_after_builder = PathAccess{K::HardBlockWrite, tree.at("links/rel/Mixed")};
+    expect_engine_matches_reference(launch, run);
+    EXPECT_TRUE(run.rules_handed_on);
+}
+
+TEST_F(LaunchPathsDifferentialTest, EveryOutputMatchesWhenTheEnsuredFoldersAreMadeOnTheWay) {
+    // The builder sees the persistent folder missing; a rule that leaves its home folder by ".."
+    // resolves only once the spawn path has made it.
+    const auto cases = launch_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        MinecraftLaunch launch = everything_launch();
+        cases[i].change(launch, tree);
+        launch.persistent_dir = tree.at("real/made-" + std::to_string(i) + "/persist");
+        launch.extra_path_rules.push_back(
+            {K::HardBlock, *launch.persistent_dir + "/home/../secret"});
+        EngineRun run;
+        run.make_ensured_folders = true;
+        expect_engine_matches_reference(launch, run);
+        EXPECT_FALSE(run.rules_handed_on);
+    }
 }
 
 }  // namespace

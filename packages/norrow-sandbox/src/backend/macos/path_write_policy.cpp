@@ -1,6 +1,7 @@
 #include "backend/macos/path_write_policy.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,14 +25,26 @@ void insert_all(PathSet& set, std::vector<std::string>&& paths) {
     for (auto& p : paths) path_set_insert(set, std::move(p));
 }
 
+// The rules as the builder resolved them while they are still the command's own; else nothing
+// resolved yet.
+std::unique_ptr<ResolvedRules> take_resolved_rules(SandboxCommand& command) {
+    std::unique_ptr<ResolvedRules> handed = command.resolved_rules.take();
+    if (handed && handed->made_from(command.path_rules)) return handed;
+    return nullptr;
+}
+
 }  // namespace
 
 Result<PathPolicy> path_write_policy(SandboxCommand& command) {
     std::vector<std::string> read_only = std::exchange(command.read_only_paths, {});
     std::vector<std::string> read_write = std::exchange(command.read_write_paths, {});
 
-    // One view of the file system for the whole policy: it changes nothing it looks at.
-    PathSnapshot view;
+    // One view of the file system for the whole policy: it changes nothing it looks at. The
+    // builder's view goes on with the rules it resolved.
+    std::unique_ptr<ResolvedRules> resolved = take_resolved_rules(command);
+    const bool rules_resolved = resolved != nullptr;
+    if (!rules_resolved) resolved = std::make_unique<ResolvedRules>();
+    PathSnapshot& view = resolved->view;
     auto executable = view.canonical(command.executable);
     if (!executable)
         return fail(
@@ -47,8 +60,11 @@ Result<PathPolicy> path_write_policy(SandboxCommand& command) {
     sort_unique(read_write);
 
     PathPolicy policy;
-    for (auto& rule : std::exchange(command.path_rules, {}))
-        rule_set_add(policy.access_rules, std::move(rule), view);
+    std::vector<PathAccess> rules = std::exchange(command.path_rules, {});
+    if (!rules_resolved) {
+        for (auto& rule : rules) rule_set_add(resolved->rules, std::move(rule), view);
+    }
+    policy.access_rules = std::move(resolved->rules);
 
     for (const auto& p : granted_read_only) {
         // The check fails on a path that does not resolve too; such a path stays listed, unchecked.

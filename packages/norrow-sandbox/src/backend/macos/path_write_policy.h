@@ -14,9 +14,10 @@ struct PathPolicy {
     PathRuleSet access_rules;  // the command's rules, then one unblock entry per path looked at
 };
 
-// Takes read_only_paths, read_write_paths and path_rules out of the command; reads executable and
-// working_directory. A refused path fails the policy; a read-write path that must not be written is
-// downgraded to read-only with a WARN event.
+// Takes read_only_paths, read_write_paths, path_rules and resolved_rules out of the command; reads
+// executable and working_directory. Resolved rules that are still the command's rules are used as
+// they are, and their view goes on for the paths. A refused path fails the policy; a read-write
+// path that must not be written is downgraded to read-only with a WARN event.
 Result<PathPolicy> path_write_policy(SandboxCommand& command);
 
 }  // namespace norrow

@@ -51,25 +51,6 @@ void apply_containing(Decision& d, const PathRuleEntry& entry) {
     }
 }
 
-// Calls `visit` with the entry of every key in `keys` that lies inside `key`; `strictly` leaves out
-// the key itself.
-template <class Visit>
-void visit_inside(const std::multimap<std::string, size_t, std::less<>>& keys, std::string_view key,
-                  bool strictly, Visit visit) {
-    // Every key inside `key` starts with it; among those, the ones whose next byte is a separator
-    // or that end there.
-    const bool root = key == "/";
-    for (auto at = keys.lower_bound(key); at != keys.end(); ++at) {
-        std::string_view other = at->first;
-        if (!other.starts_with(key)) break;
-        if (other.size() == key.size()) {
-            if (!strictly) visit(at->second);
-        } else if (root || other[key.size()] == '/') {
-            visit(at->second);
-        }
-    }
-}
-
 constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
@@ -148,6 +129,35 @@ std::string_view PathRuleSet::literal_key(size_t index) const {
     return key.empty() ? std::string_view(*entries_[index].literal) : key;
 }
 
+void PathRuleSet::insert_ordered(KeyOrder& order, KeyOf key_of, size_t index) const {
+    // After the entries of an equal key, as they came.
+    std::string_view key = (this->*key_of)(index);
+    auto at = std::upper_bound(order.begin(), order.end(), key, [&](std::string_view k, size_t i) {
+        return k < (this->*key_of)(i);
+    });
+    order.insert(at, index);
+}
+
+template <class Visit>
+void PathRuleSet::visit_inside(const KeyOrder& order, KeyOf key_of, std::string_view key,
+                               bool strictly, Visit visit) const {
+    // Every key inside `key` starts with it; among those, the ones whose next byte is a separator
+    // or that end there.
+    const bool root = key == "/";
+    auto at = std::lower_bound(order.begin(), order.end(), key, [&](size_t i, std::string_view k) {
+        return (this->*key_of)(i) < k;
+    });
+    for (; at != order.end(); ++at) {
+        std::string_view other = (this->*key_of)(*at);
+        if (!other.starts_with(key)) break;
+        if (other.size() == key.size()) {
+            if (!strictly) visit(*at);
+        } else if (root || other[key.size()] == '/') {
+            visit(*at);
+        }
+    }
+}
+
 void PathRuleSet::add(PathRuleEntry entry, Keys keys) {
     const size_t index = entries_.size();
     entries_.push_back(std::move(entry));
@@ -155,12 +165,12 @@ void PathRuleSet::add(PathRuleEntry entry, Keys keys) {
     std::string_view canonical = canonical_key(index);
     if (canonical.starts_with('/')) by_canonical_.emplace(key_hash(canonical), index);
     if (!is_blocking(entries_[index].rule.kind)) return;
-    blocking_canonical_.emplace(canonical, index);
+    insert_ordered(blocking_canonical_, &PathRuleSet::canonical_key, index);
     visit_ancestors(canonical, /*with_key=*/false,
                     [&](std::string_view, uint64_t h) { holding_[h] |= kHoldsCanonical; });
     if (entries_[index].literal) {
         std::string_view literal = literal_key(index);
-        blocking_literal_.emplace(literal, index);
+        insert_ordered(blocking_literal_, &PathRuleSet::literal_key, index);
         visit_ancestors(literal, /*with_key=*/true,
                         [&](std::string_view, uint64_t h) { holding_[h] |= kHoldsLiteral; });
     }
@@ -221,11 +231,14 @@ Result<bool> PathRuleSet::check(std::string_view path, std::string_view canonica
     };
     const unsigned held = holding(own_hash);
     if (held & kHoldsCanonical)
-        visit_inside(blocking_canonical_, canonical, /*strictly=*/true, inside);
+        visit_inside(blocking_canonical_, &PathRuleSet::canonical_key, canonical, /*strictly=*/true,
+                     inside);
     if (held & kHoldsLiteral)
-        visit_inside(blocking_literal_, canonical, /*strictly=*/false, inside);
+        visit_inside(blocking_literal_, &PathRuleSet::literal_key, canonical, /*strictly=*/false,
+                     inside);
     if (literal != canonical && (holding(key_hash(literal)) & kHoldsLiteral))
-        visit_inside(blocking_literal_, literal, /*strictly=*/false, inside);
+        visit_inside(blocking_literal_, &PathRuleSet::literal_key, literal, /*strictly=*/false,
+                     inside);
     if (refusing) {
         return fail("refusing to expose " + std::string(path) +
                     " since it contains a blocked path: " + debug_text(entries_[*refusing].rule));

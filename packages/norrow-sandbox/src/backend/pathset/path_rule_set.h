@@ -3,7 +3,6 @@
 // path.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +34,9 @@ class PathRuleSet {
     friend Result<bool> check_path_and_unblock(PathRuleSet& set, std::string_view path,
                                                bool unblock_writing, PathSnapshot& view);
 
-    using KeyOrder = std::multimap<std::string, size_t, std::less<>>;
+    // Entries by one of their keys, in key order; the keys stay where the entries keep them.
+    using KeyOrder = std::vector<size_t>;
+    using KeyOf = std::string_view (PathRuleSet::*)(size_t) const;
     static constexpr unsigned kHoldsCanonical = 1;  // a blocking entry's canonical key inside
     static constexpr unsigned kHoldsLiteral = 2;    // a blocking entry's literal key inside or at
 
@@ -48,6 +49,12 @@ class PathRuleSet {
     std::string_view canonical_key(size_t index) const;
     std::string_view literal_key(size_t index) const;  // the entry has a literal form
     void add(PathRuleEntry entry, Keys keys);
+    void insert_ordered(KeyOrder& order, KeyOf key_of, size_t index) const;
+    // Calls `visit` with every entry of `order` whose key lies inside `key`; `strictly` leaves out
+    // the key itself.
+    template <class Visit>
+    void visit_inside(const KeyOrder& order, KeyOf key_of, std::string_view key, bool strictly,
+                      Visit visit) const;
     // Appends the entry of a rule whose path resolved: `canonical` is the lower-cased resolution,
     // plain and so its own key; the literal form is kept when its key differs.
     void add_resolved(PathAccess rule, std::string_view canonical, bool literal_differs);

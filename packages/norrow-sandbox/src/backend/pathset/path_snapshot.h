@@ -7,7 +7,7 @@
 // file system about each entry once, and a missing path costs one question per component. Names
 // in a folder looked into before are asked relative to a descriptor of the folder. Its results and
 // errno values are those realpath would have given when the view first asked. A view is meant for
-// one step that changes nothing it looks at, on one thread.
+// steps that change nothing it looks at, used by one thread at a time.
 
 #include <cstddef>
 #include <memory>
