@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/retry_after_signal.h"
 #include "platform/task.h"
 
 namespace tarn::mac {
@@ -127,17 +128,14 @@ tl::expected<ShellOutput, AppleScriptError> runShell(const std::string& script) 
     std::string* sinks[2] = {&output.out, &output.err};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+        if (base::retry_after_signal(::poll, fds, nfds_t{2}, -1) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
-            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            ssize_t got = base::retry_after_signal(::read, fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
+            } else {
                 fds[i].fd = -1;
                 --open;
             }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/retry_after_signal.h"
 #include "base/unique_fd.h"
 #include "platform/file_reader.h"
 #include "platform/main_bundle.h"
@@ -153,12 +154,9 @@ PlatformResult<std::string> readAt(int fd, off_t offset, std::size_t length) {
     std::string bytes(length, '\0');
     std::size_t done = 0;
     while (done < length) {
-        ssize_t got =
-            ::pread(fd, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return posixPlatformFailure(errno);
-        }
+        ssize_t got = base::retry_after_signal(::pread, fd, bytes.data() + done, length - done,
+                                               offset + static_cast<off_t>(done));
+        if (got < 0) return posixPlatformFailure(errno);
         if (got == 0) return posixPlatformFailure(EIO);
         done += static_cast<std::size_t>(got);
     }
@@ -192,12 +190,9 @@ PlatformResult<> digestFile(int fd, std::size_t length, Digest& digest) {
     char buffer[65536];
     std::size_t done = 0;
     while (done < length) {
-        ssize_t got =
-            ::pread(fd, buffer, std::min(sizeof buffer, length - done), static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return posixPlatformFailure(errno);
-        }
+        ssize_t got = base::retry_after_signal(
+            ::pread, fd, buffer, std::min(sizeof buffer, length - done), static_cast<off_t>(done));
+        if (got < 0) return posixPlatformFailure(errno);
         if (got == 0) return posixPlatformFailure(EIO);
         digest.add(std::string_view(buffer, static_cast<std::size_t>(got)));
         done += static_cast<std::size_t>(got);
@@ -285,9 +280,9 @@ PlatformResult<> writeFileAtomically(const fs::path& path, std::string_view byte
         if (!fd) return posixPlatformFailure(errno);
         std::size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            ssize_t wrote = base::retry_after_signal(::write, fd.get(), bytes.data() + done,
+                                                     bytes.size() - done);
             if (wrote < 0) {
-                if (errno == EINTR) continue;
                 int saved = errno;
                 ::unlink(temporary.c_str());
                 return posixPlatformFailure(saved);

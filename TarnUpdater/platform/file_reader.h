@@ -1,14 +1,15 @@
-// Reading whole files, in one of two forms. Plain, for the files that the program and its tools
-// keep themselves: opened as named and read to the end, where a failed read ends the content as a
-// stream's does. Bounded, for places others may write to: the open never blocks (a FIFO or a device
-// in the file's place opens at once and is refused), only regular files are read, and never past a
-// size limit.
+// Reading whole files, in one of two forms, over base's file reader with the platform's errors.
+// Plain, for the files that the program and its tools keep themselves: opened as named and read to
+// the end, where a failed read ends the content as a stream's does. Bounded, for places others may
+// write to: the open never blocks (a FIFO or a device in the file's place opens at once and is
+// refused), only regular files are read, and never past a size limit.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
+#include "base/file_reader.h"
 #include "base/unique_fd.h"
 #include "platform/platform_error.h"
 
@@ -17,7 +18,7 @@ namespace tarn::mac {
 // Enough for any bundle's property list or signature record.
 inline constexpr std::size_t smallFileLimit = std::size_t{16} << 20;
 
-enum class FinalLink { Follow, Refuse };
+using base::FinalLink;
 
 // The bounded form: whether a final link is followed, and the most bytes read.
 struct BoundedRead {

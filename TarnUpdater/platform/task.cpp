@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/child_wait.h"
+#include "base/retry_after_signal.h"
+
 extern char** environ;
 
 namespace tarn::mac {
@@ -111,24 +114,19 @@ PlatformResult<> Task::launch() {
     state_->waiter = std::thread([state, pid] {
         siginfo_t info{};
         // Wait without reaping, so signals sent meanwhile still reach this very process.
-        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-               errno == EINTR) {
-        }
+        base::retry_after_signal(::waitid, P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
         int status = 0;
         {
             std::lock_guard lock(state->mutex);
             // The unreaped leader still holds its group's number: nothing else can have it yet.
             if (state->groupSlot >= 0) runningGroups[state->groupSlot].store(0);
             if (state->ownGroup && state->killGroupAtExit) ::kill(-pid, SIGKILL);
-            pid_t reaped = -1;
-            while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            if (reaped != pid) {
+            if (base::wait_pid(pid, status, 0) != pid) {
                 // The status is lost (the child was reaped elsewhere, as with SIGCHLD ignored):
                 // a tool whose outcome is unknown has failed, it never counts as a success.
                 state->status = -1;
             } else {
-                state->status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+                state->status = base::exit_status_of(status).value_or(WTERMSIG(status));
             }
             state->exited = true;
         }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_wait.h"
 #include "platform/file_reader.h"
 
 extern char** environ;
@@ -89,8 +90,7 @@ void openApplication(const std::string& bundlePath, const OpenConfiguration&,
     // Nobody else waits for the opened application; keep it from lingering as a zombie.
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        base::wait_pid(pid, status, 0);
     }).detach();
     completion(std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/retry_after_signal.h"
 #include "tools/support/tool_output.h"
 
 namespace {
@@ -32,14 +33,15 @@ bool copyFile(const fs::path& from, const fs::path& to, mode_t mode, std::string
     }
     char buffer[65536];
     bool ok = true;
-    for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) != 0;) {
+    for (ssize_t got;
+         (got = tarn::base::retry_after_signal(::read, in, buffer, sizeof buffer)) != 0;) {
         if (got < 0) {
-            if (errno == EINTR) continue;
             ok = false;
             break;
         }
         for (ssize_t done = 0; done < got;) {
-            ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            ssize_t wrote = tarn::base::retry_after_signal(::write, out, buffer + done,
+                                                           static_cast<std::size_t>(got - done));
             if (wrote <= 0) {
                 ok = false;
                 break;

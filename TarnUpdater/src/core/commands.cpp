@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <semaphore>
 
+#include "base/retry_after_signal.h"
 #include "base/unique_fd.h"
 #include "platform/apple_script.h"
 #include "platform/dispatch.h"
@@ -58,11 +59,8 @@ class StderrCapture {
         if (::lseek(file.get(), start, SEEK_SET) < 0) return {};
         std::string bytes;
         char buffer[4096];
-        for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
+        for (ssize_t got;
+             (got = base::retry_after_signal(::read, file.get(), buffer, sizeof buffer)) > 0;) {
             bytes.append(buffer, static_cast<std::size_t>(got));
         }
         return mac::repairUtf8(bytes);

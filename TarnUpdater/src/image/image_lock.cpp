@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/retry_after_signal.h"
+
 namespace tarn::updater {
 namespace {
 
@@ -19,11 +21,7 @@ bool isSafeLockFile(const struct stat& st) {
 }
 
 int flockRetryingInterrupts(int fd, int operation) {
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
+    return base::retry_after_signal(::flock, fd, operation);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/retry_after_signal.h"
 #include "base/unique_fd.h"
 #include "platform/apple_script.h"
 #include "platform/task.h"
@@ -204,13 +205,8 @@ Result<pid_t> detachedSleep(std::string_view seconds) {
     std::string output;
     char buffer[256];
     ssize_t got;
-    while ((got = ::read(readEnd.get(), buffer, sizeof buffer)) != 0) {
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return posixFailure(errno);
-        }
+    while ((got = base::retry_after_signal(::read, readEnd.get(), buffer, sizeof buffer)) != 0) {
+        if (got < 0) return posixFailure(errno);
         output.append(buffer, static_cast<size_t>(got));
     }
     std::string text = trimmed(mac::repairUtf8(output));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/retry_after_signal.h"
 #include "base/unique_fd.h"
 #include "platform/file_reader.h"
 #include "platform/property_list.h"
@@ -133,13 +134,8 @@ Result<> writeTextFile(const std::filesystem::path& path, std::string_view text)
         return posixFailure(errno);
     }
     while (!text.empty()) {
-        ssize_t written = ::write(file.get(), text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return posixFailure(errno);
-        }
+        ssize_t written = base::retry_after_signal(::write, file.get(), text.data(), text.size());
+        if (written < 0) return posixFailure(errno);
         text.remove_prefix(static_cast<size_t>(written));
     }
     return {};

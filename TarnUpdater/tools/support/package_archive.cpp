@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/retry_after_signal.h"
 #include "platform/file_reader.h"
 
 namespace tarn::tools {
@@ -134,7 +135,8 @@ mac::PlatformResult<> installPackage(const Package& package, const fs::path& tar
             if (fd < 0) return mac::posixPlatformFailure(errno);
             std::size_t done = 0;
             while (done < entry.data.size()) {
-                ssize_t wrote = ::write(fd, entry.data.data() + done, entry.data.size() - done);
+                ssize_t wrote = base::retry_after_signal(::write, fd, entry.data.data() + done,
+                                                         entry.data.size() - done);
                 if (wrote <= 0) {
                     int saved = errno;
                     ::close(fd);

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/retry_after_signal.h"
+
 namespace tarn::tools {
 namespace {
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
-        ssize_t wrote = ::write(fd, text.data(), text.size());
+        ssize_t wrote = base::retry_after_signal(::write, fd, text.data(), text.size());
         if (wrote <= 0) return;
         text.remove_prefix(static_cast<std::size_t>(wrote));
     }
