@@ -29,8 +29,9 @@ void openApplication(const std::string& bundlePath, const OpenConfiguration& con
                      const std::function<void(std::optional<WorkspaceError>)>& completion);
 
 // Stand-in for NSRunningApplication: an application is a process of this user that exists (signal 0
-// succeeds) and runs an executable inside a bundle (".app/Contents/MacOS/"), as only applications are
-// known to the workspace; terminate sends it SIGTERM. Bundle and window information are left out.
+// succeeds) and runs an executable inside a bundle (".app/Contents/MacOS/"), as only applications
+// are known to the workspace; terminate sends it SIGTERM. Bundle and window information are left
+// out.
 class RunningApplication {
   public:
     static std::optional<RunningApplication> withProcessIdentifier(pid_t pid);

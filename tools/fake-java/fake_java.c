@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     print_env("INSIDE_NORROW_SANDBOX");
     print_env("TARN_DEMO_PROBE");
 
-    /* TARN_DEMO_PROBE names a file inside the instance folder that the game should be able to read. */
+    /* TARN_DEMO_PROBE names a file inside the instance folder that the game should be able to read.
+     */
     const char* probe = getenv("TARN_DEMO_PROBE");
     if (probe) {
         FILE* f = fopen(probe, "r");

@@ -1,5 +1,6 @@
 // tarn-sandbox-helper: keeps the command-line contract of the helper for elevated work. The macOS
-// sandbox never needs that work, so every invocation ends with status 2, writing and opening nothing.
+// sandbox never needs that work, so every invocation ends with status 2, writing and opening
+// nothing.
 
 #include <cstdlib>
 #include <string>

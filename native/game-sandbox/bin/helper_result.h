@@ -11,9 +11,12 @@ inline constexpr char kHelperSwitch[] = "--norrow-sandbox-helper";
 inline constexpr char kResultOption[] = "--tarn-helper-result=";
 
 struct HelperInvocation {
-    bool is_helper = false;                  // the first argument is the helper switch
-    std::optional<std::string> result_path;  // from the second argument, when it names a result file
-    std::vector<std::string> args;           // what is left after taking the option out
+    // The first argument is the helper switch.
+    bool is_helper = false;
+    // From the second argument, when it names a result file.
+    std::optional<std::string> result_path;
+    // What is left after taking the option out.
+    std::vector<std::string> args;
 };
 
 // Reads the arguments after the program name, as raw bytes.

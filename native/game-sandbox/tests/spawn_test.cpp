@@ -1,8 +1,8 @@
 #include "lib/spawn.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "lib/spawn_stats.h"
 
@@ -19,8 +19,10 @@ struct OsErrorCase {
 TEST(OsErrorCodeTest, FirstRuleThatApplies) {
     const OsErrorCase cases[] = {
         {"OS cause", norrow::Error::os(EACCES).context("spawning the sandboxed game"), "", 13},
-        {"eight hex digits", norrow::Error::msg("x"), "elevation failed (0x800704C7) here", 2147943623},
-        {"four hex digits fall through", norrow::Error::msg("x"), "failed (0x04C7) os error -5", -5},
+        {"eight hex digits", norrow::Error::msg("x"), "elevation failed (0x800704C7) here",
+         2147943623},
+        {"four hex digits fall through", norrow::Error::msg("x"), "failed (0x04C7) os error -5",
+         -5},
         {"negative os error", norrow::Error::msg("x"), "helper: os error -5", -5},
         {"os error at the end", norrow::Error::msg("x"), "helper: os error ", 0},
         {"minus alone", norrow::Error::msg("x"), "os error -x", 0},
@@ -32,7 +34,8 @@ TEST(OsErrorCodeTest, FirstRuleThatApplies) {
 }
 
 TEST(SpawnStatsTest, JsonIsCompactWithSignedErrorCode) {
-    EXPECT_EQ(spawn_stats_json({}), "{\"prepareMs\":0,\"spawnMs\":0,\"elevatedMs\":0,\"errorCode\":0}");
+    EXPECT_EQ(spawn_stats_json({}),
+              "{\"prepareMs\":0,\"spawnMs\":0,\"elevatedMs\":0,\"errorCode\":0}");
     EXPECT_EQ(spawn_stats_json({}).size(), 56u);
     EXPECT_EQ(spawn_stats_json({12, 3, 0, -5}),
               "{\"prepareMs\":12,\"spawnMs\":3,\"elevatedMs\":0,\"errorCode\":-5}");

@@ -8,8 +8,8 @@ static_assert(sizeof(TARN_BUILD_CRATE_REV) == 41 && sizeof(TARN_BUILD_PATCH_HASH
 
 std::string build_info_json() {
     return std::string("{\"abi\":") + std::to_string(kAbiVersion) + ",\"crateRev\":\"" +
-           TARN_BUILD_CRATE_REV + "\",\"patchHash\":\"" + TARN_BUILD_PATCH_HASH + "\",\"version\":\"" +
-           kVersion + "\"}";
+           TARN_BUILD_CRATE_REV + "\",\"patchHash\":\"" + TARN_BUILD_PATCH_HASH +
+           "\",\"version\":\"" + kVersion + "\"}";
 }
 
 }  // namespace tarn

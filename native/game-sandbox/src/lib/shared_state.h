@@ -18,7 +18,8 @@ using SharedEnvironment = std::variant<norrow::SharedEnv, std::string>;
 // The shared runtime, made on first use.
 const SharedRuntime& shared_runtime();
 
-// The shared environment, made on first use (after the runtime) with the launcher's helper provider.
+// The shared environment, made on first use (after the runtime) with the launcher's helper
+// provider.
 const SharedEnvironment& shared_environment();
 
 }  // namespace tarn

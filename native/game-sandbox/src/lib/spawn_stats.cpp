@@ -8,7 +8,8 @@ SpawnStats& thread_spawn_stats() {
 }
 
 std::string spawn_stats_json(const SpawnStats& s) {
-    return "{\"prepareMs\":" + std::to_string(s.prepare_ms) + ",\"spawnMs\":" + std::to_string(s.spawn_ms) +
+    return "{\"prepareMs\":" + std::to_string(s.prepare_ms) +
+           ",\"spawnMs\":" + std::to_string(s.spawn_ms) +
            ",\"elevatedMs\":" + std::to_string(s.elevated_ms) +
            ",\"errorCode\":" + std::to_string(s.error_code) + "}";
 }

@@ -12,11 +12,12 @@
 namespace norrow {
 
 class SandboxEnv {
-public:
+  public:
     virtual ~SandboxEnv() = default;
     // "MacosEnv" or "NoSandbox".
     virtual std::string_view debug_name() const = 0;
-    // Takes the command over; the runtime supplies the blocking pool. The environment must outlive the call.
+    // Takes the command over; the runtime supplies the blocking pool. The environment must outlive
+    // the call.
     virtual Result<SandboxChild> spawn(SandboxCommand command, Runtime& runtime) = 0;
 };
 

@@ -1,19 +1,18 @@
 #pragma once
-// Error values of the sandbox engine and the launcher layer: an outermost-first chain of context texts
-// over a root cause, which is either a plain message or an operating-system error number.
+// Error values of the sandbox engine and the launcher layer: an outermost-first chain of context
+// texts over a root cause, which is either a plain message or an operating-system error number.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 namespace norrow {
 
 class [[nodiscard]] Error {
-public:
+  public:
     // A root cause given as text.
     static Error msg(std::string text);
     // A root cause from an errno value; renders as "<system message> (os error N)".
@@ -34,7 +33,7 @@ public:
     // The chain joined by ": ".
     std::string text() const;
 
-private:
+  private:
     Error(std::string root, std::optional<int> os_errno);
     std::vector<std::string> chain_;
     std::optional<int> os_errno_;

@@ -20,11 +20,16 @@ GlobalSink& global() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warn: return "WARN";
-        case Level::Error: return "ERROR";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warn:
+            return "WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return "?";
 }
@@ -53,9 +58,12 @@ bool Callsite::enabled() {
         interest_.store(cached, std::memory_order_relaxed);
     }
     switch (static_cast<Interest>(cached)) {
-        case Interest::Never: return false;
-        case Interest::Always: return true;
-        case Interest::Sometimes: return sink->enabled(metadata_);
+        case Interest::Never:
+            return false;
+        case Interest::Always:
+            return true;
+        case Interest::Sometimes:
+            return sink->enabled(metadata_);
     }
     return false;
 }

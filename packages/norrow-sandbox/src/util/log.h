@@ -2,8 +2,8 @@
 // Levelled, targeted logging with one process-wide default sink.
 //
 // An event carries a level, a target (a module path such as "norrow_sandbox::backend") and named
-// fields. The first sink installed stays for the life of the process; later installations are dropped.
-// Each call site asks the sink for its interest once and remembers the answer.
+// fields. The first sink installed stays for the life of the process; later installations are
+// dropped. Each call site asks the sink for its interest once and remembers the answer.
 
 #include <atomic>
 #include <cstdint>
@@ -38,8 +38,8 @@ struct ErrorValue {
 struct Formatted {
     std::string text;  // a formatted message; its debug form is the text itself
 };
-using Value = std::variant<int64_t, uint64_t, __int128, unsigned __int128, bool, double, std::string,
-                           Bytes, ErrorValue, Formatted>;
+using Value = std::variant<int64_t, uint64_t, __int128, unsigned __int128, bool, double,
+                           std::string, Bytes, ErrorValue, Formatted>;
 
 struct Field {
     std::string name;
@@ -52,7 +52,7 @@ struct Event {
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void on_install() {}
     virtual Interest register_callsite(const Metadata& metadata) = 0;
@@ -62,7 +62,8 @@ public:
     virtual void event(const Event& event) = 0;
 };
 
-// Installs the process-wide default sink; false (and the sink dropped) when one is already installed.
+// Installs the process-wide default sink; false (and the sink dropped) when one is already
+// installed.
 bool set_global_default(std::shared_ptr<Sink> sink);
 
 // The installed sink, or null.
@@ -70,13 +71,13 @@ Sink* global_sink();
 
 // One place in the code that emits events; judged once by the installed sink.
 class Callsite {
-public:
+  public:
     constexpr Callsite(Level level, std::string_view target) : metadata_{level, target} {}
     const Metadata& metadata() const { return metadata_; }
     // Whether an event from here would reach the sink (asks the sink once per call site).
     bool enabled();
 
-private:
+  private:
     static constexpr uint8_t kUnjudged = 0xFF;
     Metadata metadata_;
     std::atomic<uint8_t> interest_{kUnjudged};
@@ -93,12 +94,10 @@ Field field(std::string name, T value) {
 }  // namespace norrow::log
 
 // NORROW_LOG(Warn, "norrow_sandbox::backend", norrow::log::message("..."), ...)
-#define NORROW_LOG(LEVEL, TARGET, ...)                                                 \
-    do {                                                                              \
-        static ::norrow::log::Callsite norrow_callsite_{::norrow::log::Level::LEVEL,  \
-                                                        TARGET};                      \
-        if (norrow_callsite_.enabled())                                               \
-            ::norrow::log::dispatch(norrow_callsite_, {__VA_ARGS__});                 \
+#define NORROW_LOG(LEVEL, TARGET, ...)                                                            \
+    do {                                                                                          \
+        static ::norrow::log::Callsite norrow_callsite_{::norrow::log::Level::LEVEL, TARGET};     \
+        if (norrow_callsite_.enabled()) ::norrow::log::dispatch(norrow_callsite_, {__VA_ARGS__}); \
     } while (0)
 
 // The engine's usual event: WARN with the single field `message`.

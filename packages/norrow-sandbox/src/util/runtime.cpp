@@ -73,9 +73,8 @@ void BlockingPool::run_thread(std::shared_ptr<State> state) {
         }
         if (state->shutting_down) break;
         ++state->idle;
-        bool woke = state->work_ready.wait_for(guard, kIdleKeepAlive, [&] {
-            return !state->jobs.empty() || state->shutting_down;
-        });
+        bool woke = state->work_ready.wait_for(
+            guard, kIdleKeepAlive, [&] { return !state->jobs.empty() || state->shutting_down; });
         --state->idle;
         if (!woke) break;
     }

@@ -11,7 +11,7 @@
 namespace norrow {
 
 class TempDir {
-public:
+  public:
     TempDir() = default;
     explicit TempDir(std::string path) : path_(std::move(path)) {}
     TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -31,7 +31,7 @@ public:
     // Gives up ownership: the folder stays.
     std::string release() { return std::exchange(path_, {}); }
 
-private:
+  private:
     void remove() {
         if (path_.empty()) return;
         // An empty folder, the usual case, goes with one call; the tree walk is for the rest.

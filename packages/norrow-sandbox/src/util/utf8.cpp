@@ -17,11 +17,16 @@ int sequence_width(unsigned char b) {
 // Allowed range of the second byte, which excludes overlong forms and surrogates.
 bool second_byte_allowed(unsigned char lead, unsigned char b) {
     switch (lead) {
-        case 0xE0: return b >= 0xA0 && b <= 0xBF;
-        case 0xED: return b >= 0x80 && b <= 0x9F;
-        case 0xF0: return b >= 0x90 && b <= 0xBF;
-        case 0xF4: return b >= 0x80 && b <= 0x8F;
-        default: return is_continuation(b);
+        case 0xE0:
+            return b >= 0xA0 && b <= 0xBF;
+        case 0xED:
+            return b >= 0x80 && b <= 0x9F;
+        case 0xF0:
+            return b >= 0x90 && b <= 0xBF;
+        case 0xF4:
+            return b >= 0x80 && b <= 0x8F;
+        default:
+            return is_continuation(b);
     }
 }
 
@@ -41,7 +46,8 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
         if (width == 0) return Utf8Fault{i, 1};
         for (int k = 1; k < width; ++k) {
             if (i + k >= n) return Utf8Fault{i, std::nullopt};
-            const bool ok = k == 1 ? second_byte_allowed(lead, s[i + k]) : is_continuation(s[i + k]);
+            const bool ok =
+                k == 1 ? second_byte_allowed(lead, s[i + k]) : is_continuation(s[i + k]);
             if (!ok) return Utf8Fault{i, static_cast<size_t>(k)};
         }
         i += width;
@@ -51,8 +57,8 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
 
 std::string utf8_fault_text(const Utf8Fault& fault) {
     if (fault.error_len) {
-        return "invalid utf-8 sequence of " + std::to_string(*fault.error_len) + " bytes from index " +
-               std::to_string(fault.valid_up_to);
+        return "invalid utf-8 sequence of " + std::to_string(*fault.error_len) +
+               " bytes from index " + std::to_string(fault.valid_up_to);
     }
     return "incomplete utf-8 byte sequence from index " + std::to_string(fault.valid_up_to);
 }

@@ -14,7 +14,7 @@
 namespace norrow::testing {
 
 class LogCapture : public log::Sink {
-public:
+  public:
     static LogCapture& install() {
         static std::shared_ptr<LogCapture> instance = [] {
             auto sink = std::make_shared<LogCapture>();
@@ -33,9 +33,12 @@ public:
         for (const auto& f : event.fields) {
             line += " ";
             if (f.name != "message") line += f.name + "=";
-            if (auto* m = std::get_if<log::Formatted>(&f.value)) line += m->text;
-            else if (auto* s = std::get_if<std::string>(&f.value)) line += *s;
-            else line += "<value>";
+            if (auto* m = std::get_if<log::Formatted>(&f.value))
+                line += m->text;
+            else if (auto* s = std::get_if<std::string>(&f.value))
+                line += *s;
+            else
+                line += "<value>";
         }
         std::lock_guard guard(lock_);
         lines_.push_back(std::move(line));
@@ -46,7 +49,7 @@ public:
         return std::exchange(lines_, {});
     }
 
-private:
+  private:
     std::mutex lock_;
     std::vector<std::string> lines_;
 };

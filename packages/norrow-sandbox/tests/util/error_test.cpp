@@ -1,8 +1,8 @@
 #include "util/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "util/utf8.h"
 

@@ -9,7 +9,7 @@ namespace {
 
 // Counts how often it is asked about call sites and which events arrive.
 class CountingSink : public Sink {
-public:
+  public:
     std::atomic<int> judged{0};
     std::atomic<int> events{0};
     Interest register_callsite(const Metadata& m) override {

@@ -5,14 +5,22 @@
 
 namespace norrow {
 
-enum class PathAccessKind { HardBlock, HardBlockWrite, SoftBlock, SoftBlockWrite, Unblock, UnblockRead };
+enum class PathAccessKind {
+    HardBlock,
+    HardBlockWrite,
+    SoftBlock,
+    SoftBlockWrite,
+    Unblock,
+    UnblockRead
+};
 
 struct PathAccess {
     PathAccessKind kind;
     std::string path;
 };
 
-// The variant name and the path as a quoted, escaped string in parentheses, e.g. HardBlock("/a/.ssh").
+// The variant name and the path as a quoted, escaped string in parentheses, e.g.
+// HardBlock("/a/.ssh").
 std::string debug_text(const PathAccess& rule);
 
 }  // namespace norrow
