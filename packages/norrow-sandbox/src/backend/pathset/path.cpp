@@ -233,17 +233,20 @@ std::string path_join(std::string_view base, std::string_view tail) {
     return out;
 }
 
-std::optional<std::string> canonicalize(std::string_view path) {
-    // errno says why, as realpath would: the empty path does not exist, and the C interface cannot
-    // name a path with a NUL byte in it.
+bool nameable_by_c(std::string_view path) {
     if (path.empty()) {
         errno = ENOENT;
-        return std::nullopt;
+        return false;
     }
     if (path.find('\0') != std::string_view::npos) {
         errno = EINVAL;
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+std::optional<std::string> canonicalize(std::string_view path) {
+    if (!nameable_by_c(path)) return std::nullopt;
     std::string terminated(path);
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(terminated.c_str(), nullptr),
                                                          &std::free);

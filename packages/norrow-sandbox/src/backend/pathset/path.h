@@ -43,6 +43,10 @@ std::string path_join(std::string_view base, std::string_view tail);
 // The canonical form of an existing path (symbolic links resolved), or nothing with errno set.
 std::optional<std::string> canonicalize(std::string_view path);
 
+// Whether the C interface can name `path`; if not, errno says why, as realpath would: the empty
+// path does not exist (ENOENT), and a NUL byte cannot be passed (EINVAL).
+bool nameable_by_c(std::string_view path);
+
 // Canonicalises the longest existing leading part and appends the rest; nothing when no leading
 // part exists or the missing tail holds "..". Asks the file system once per component
 // (PathSnapshot).

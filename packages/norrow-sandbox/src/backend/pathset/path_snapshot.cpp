@@ -243,15 +243,7 @@ bool PathSnapshot::walk(Cursor& at, std::string_view text, std::string_view rest
 }
 
 std::optional<PathSnapshot::Cursor> PathSnapshot::walk_path(std::string_view path, Ask ask) {
-    // As the C interface sees them: the empty path does not exist, and a NUL byte cannot be passed.
-    if (path.empty()) {
-        errno = ENOENT;
-        return std::nullopt;
-    }
-    if (path.find('\0') != std::string_view::npos) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
+    if (!nameable_by_c(path)) return std::nullopt;
     auto at = start(path.front() == '/');
     if (!at || !walk(*at, path, "", ask)) return std::nullopt;
     return at;
