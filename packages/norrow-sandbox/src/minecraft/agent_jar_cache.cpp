@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -39,6 +40,13 @@ struct DirClose {
 [[noreturn]] void digest_unavailable() {
     std::fputs("SHA-1 digest unavailable\n", stderr);
     std::abort();
+}
+
+// The blocking pool's threads are detached, so one that made a digest may still be ending while the
+// process exits. OpenSSL's own exit-time cleanup would then free the thread state that thread is
+// releasing; the digests therefore leave OpenSSL's memory to the end of the process.
+void start_digests() {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) digest_unavailable();
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -111,6 +119,7 @@ bool unused_for_a_week(const timespec& latest, const timespec& now) {
 }  // namespace
 
 Sha1Digest sha1_digest(std::string_view bytes) {
+    start_digests();
     Sha1Digest digest{};
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1 ||
@@ -139,6 +148,7 @@ Result<bool> file_digest_matches(const std::string& path, const Sha1Digest& expe
         if (errno == ENOENT) return false;
         return read_error(errno);
     }
+    start_digests();
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) digest_unavailable();
     char buffer[64 * 1024];

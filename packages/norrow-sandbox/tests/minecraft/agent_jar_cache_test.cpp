@@ -417,5 +417,33 @@ TEST_F(AgentJarCacheTest, ConcurrentWritersInThreadsAndProcessesLeaveOneCorrectF
     }
 }
 
+// The launcher's process may end while a pool thread that cached the archive is ending too; the
+// probe does just that and checks, from its last exit handler, that the digests still work then.
+TEST_F(AgentJarCacheTest, AProcessEndingAfterADigestOnThePoolLeavesTheDigestsWorking) {
+    const std::string dir = root + "/files";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(NORROW_DIGEST_AT_EXIT_PROBE, "digest_at_exit_probe", dir.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "NorrowSandboxAgent-" + std::string(kEmptyDigest) + ".jar\n");
+    EXPECT_THAT(names_in(dir), ElementsAre(agent_jar_name(sha1_digest(embedded_agent_archive()))));
+}
+
 }  // namespace
 }  // namespace norrow::testing
