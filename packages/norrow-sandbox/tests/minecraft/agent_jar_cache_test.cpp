@@ -13,6 +13,7 @@
 
 #include "launch_fixture.h"
 #include "support/log_capture.h"
+#include "support/process_probes.h"
 
 namespace norrow::testing {
 namespace {
@@ -434,9 +435,7 @@ TEST_F(AgentJarCacheTest, AProcessEndingAfterADigestOnThePoolLeavesTheDigestsWor
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    const std::string output = read_to_end(out[0]);
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
