@@ -1,6 +1,7 @@
 #include "tools/support/tool_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,7 @@ namespace {
 // What the exit pause announces: set once, before the handler is registered.
 std::string pauseStem;
 std::string pauseLines;
+bool pauseIgnoresTermination = false;
 
 bool listed(std::string_view list, std::string_view name) {
     while (!list.empty()) {
@@ -57,6 +59,9 @@ bool listed(std::string_view list, std::string_view name) {
 }
 
 void pauseOnTheWayOut() {
+    if (pauseIgnoresTermination) {
+        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) ::signal(signalNumber, SIG_IGN);
+    }
     // Announced only once whole, so the harness never reads half of it.
     int fd =
         ::open((pauseStem + ".writing").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -81,6 +86,8 @@ void pauseAtExitWhenAsked(int argc, char** argv) {
     pauseStem = std::string(folder) + "/" + std::to_string(::getpid());
     pauseLines = name + "\n";
     for (int i = 1; i < argc; ++i) pauseLines += std::string(argv[i]) + "\n";
+    const char* ignores = std::getenv("TARN_TOOL_PAUSE_IGNORES_TERMINATION");
+    pauseIgnoresTermination = ignores != nullptr && std::string_view(ignores) == "1";
     std::atexit(pauseOnTheWayOut);
 }
 

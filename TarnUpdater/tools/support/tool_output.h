@@ -20,7 +20,9 @@ void recordInvocation(int argc, char** argv);
 // Test hook of the harness: when TARN_TOOL_PAUSE (a comma-separated list of tool names) names this
 // tool, it stops on its way out, after its work, until the harness lets it go: it writes
 // "<pid>.paused" (the tool's name, then its arguments, one a line) into the folder named by
-// TARN_TOOL_PAUSE_DIR and waits at most 30 seconds for "<pid>.go" there. Unset, nothing happens.
+// TARN_TOOL_PAUSE_DIR and waits at most 30 seconds for "<pid>.go" there. With
+// TARN_TOOL_PAUSE_IGNORES_TERMINATION=1 it ignores SIGTERM, SIGINT and SIGHUP from before the
+// announcement on, as a tool that will not stop when asked. Unset, nothing happens.
 void pauseAtExitWhenAsked(int argc, char** argv);
 
 // The program's arguments after the program name.
