@@ -76,9 +76,11 @@ std::chrono::steady_clock::duration clockDuration(std::chrono::duration<double> 
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
 }
 
-// Ends the process the way the signal would have, after its tools got the same signal.
+// Ends the process the way the signal would have, once its tools' groups are killed: a tool that
+// ignored a forwarded signal would outlive it with nothing left to end it, and codesign and spctl
+// have nothing to clean up.
 void endWithTools(int signalNumber) {
-    mac::Task::signalRunningProcessGroups(signalNumber);
+    mac::Task::signalRunningProcessGroups(SIGKILL);
     ::raise(signalNumber);  // the handler was reset on entry: the default action follows
 }
 

@@ -27,8 +27,8 @@ Result<> runCommand(const std::string& path, const std::vector<std::string>& arg
                     std::chrono::duration<double> timeout, int currentFolder);
 
 // For a process that is itself a tool of another's runCommand (the helper copy): a terminate,
-// interrupt or hang-up signal first reaches the process groups of the tools it runs, then ends
-// the process as it would have without a handler.
+// interrupt or hang-up signal first kills the process groups of the tools it runs (SIGKILL), then
+// ends the process as it would have without a handler.
 void passTerminationToTools();
 
 struct PrivilegedScriptResult {
