@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/child_wait.h"
@@ -34,6 +35,25 @@ int claimGroupSlot(pid_t group) {
     }
     return -1;
 }
+
+// Every signal held off on the launching thread while it lives: from before a group's spawn until
+// its slot is claimed, a handler that signals the recorded groups could otherwise miss the new one.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &callerMask_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &callerMask_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+    const sigset_t& callerMask() const { return callerMask_; }
+
+  private:
+    sigset_t callerMask_;
+};
 
 }  // namespace
 
@@ -84,9 +104,13 @@ PlatformResult<> Task::launch() {
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    std::optional<SignalsHeld> held;
     if (ownProcessGroup_) {
+        held.emplace();
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        // The program starts with the caller's own mask, not the held one.
+        posix_spawnattr_setsigmask(&attributes, &held->callerMask());
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     }
 
     std::vector<char*> argv;
@@ -110,6 +134,7 @@ PlatformResult<> Task::launch() {
     state_->pid = pid;
     state_->ownGroup = ownProcessGroup_;
     if (ownProcessGroup_) state_->groupSlot = claimGroupSlot(pid);
+    held.reset();
     std::shared_ptr<State> state = state_;
     state_->waiter = std::thread([state, pid] {
         siginfo_t info{};

@@ -52,7 +52,8 @@ class Task {
     int terminationStatus() const;
 
     // The signal to the process group of every task of this process that runs in a group of its
-    // own; safe in a signal handler.
+    // own; safe in a signal handler. Signals wait on the launching thread from a group's spawn
+    // until it is recorded, so a handler run there misses no task launched before it.
     static void signalRunningProcessGroups(int signalNumber);
 
   private:
