@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/harness_pause.h"
+
 namespace tarn::platform {
 
 int renameatx_np(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags) {
@@ -10,7 +12,11 @@ int renameatx_np(int fromDirFd, const char* from, int toDirFd, const char* to, u
         errno = EINVAL;
         return -1;
     }
-    return ::renameat2(fromDirFd, from, toDirFd, to, RENAME_EXCHANGE);
+    int swapped = ::renameat2(fromDirFd, from, toDirFd, to, RENAME_EXCHANGE);
+    if (swapped == 0) {
+        pauseWhenRequested("renameatx_np", {from, to});
+    }
+    return swapped;
 }
 
 }  // namespace tarn::platform

@@ -4,7 +4,8 @@
 // (u g o a, + - =, r w x X s t), and +a "WHO allow PERMS" (WHO a user, "group:NAME", or
 // "everyone", kept as a named entry of the group "nogroup"). Refuses -R with -h as macOS does.
 // Leaves out -H, -L, -v, -E, -C, -i, -I, deny entries, ACL inheritance flags and numbered ACL
-// edits.
+// edits. For the harness it can also stop after looking at each entry ("chmod-entry" in
+// TARN_TOOL_PAUSE).
 #include <acl/libacl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/extended_acl.h"
+#include "platform/harness_pause.h"
 #include "tools/support/tool_output.h"
 
 namespace {
@@ -197,6 +199,8 @@ bool changeOne(const fs::path& path, const Options& options, bool followLink, st
     if ((followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
         return error = path.string() + ": " + std::strerror(errno), false;
     }
+    // Like BSD chmod, the entry is looked at, then changed by its name; the harness can stop here.
+    tarn::platform::pauseWhenRequested("chmod-entry", {path.string()});
     if (options.removeAcl && !removeAcl(path, status, error)) return false;
     if (options.aclEntry && !S_ISLNK(status.st_mode) &&
         !addAclEntry(path, *options.aclEntry, error))

@@ -41,7 +41,7 @@ int runCheck(const Result<>& outcome, std::string_view failurePrefix, int failur
 
 struct Mode {
     std::string_view firstArgument;
-    std::optional<size_t> furtherArguments;  // exact count, or none when they are ignored
+    std::vector<size_t> furtherArguments;  // the counts allowed, or none when they are ignored
     std::function<int(const Arguments& further)> run;
 };
 
@@ -59,7 +59,9 @@ int replaceImageMode(const Arguments& further) {
     // Started by the install script, whose time limit ends its whole process group: the tools
     // this copy runs lead groups of their own and must end with it.
     passTerminationToTools();
-    return runCheck(replaceVerifiedImage(further[0], further[1], further[2]),
+    // The fourth, from the install script, names the user who started the update.
+    const std::string invokingUser = further.size() > 3 ? further[3] : std::string();
+    return runCheck(replaceVerifiedImage(further[0], further[1], further[2], invokingUser),
                     "Tarn image replacement failed: ", exitReplacementFailed);
 }
 
@@ -83,12 +85,12 @@ int testImageUpdateMode(const Arguments&) {
 
 const std::vector<Mode>& modes() {
     static const std::vector<Mode> table = {
-        {"--test-image-install-script", std::nullopt, testImageInstallScriptMode},
-        {"--hold-image-lock", 3, holdImageLockMode},
-        {"--replace-image", 3, replaceImageMode},
-        {"--print-ownership-command", 2, printOwnershipCommandMode},
-        {"--test-reject-unsigned", std::nullopt, testRejectUnsignedMode},
-        {"--test-image-update", std::nullopt, testImageUpdateMode},
+        {"--test-image-install-script", {}, testImageInstallScriptMode},
+        {"--hold-image-lock", {3}, holdImageLockMode},
+        {"--replace-image", {3, 4}, replaceImageMode},
+        {"--print-ownership-command", {2}, printOwnershipCommandMode},
+        {"--test-reject-unsigned", {}, testRejectUnsignedMode},
+        {"--test-image-update", {}, testImageUpdateMode},
     };
     return table;
 }
@@ -102,7 +104,9 @@ std::optional<int> runCommandLineMode(const Arguments& arguments) {
                 continue;
             }
             Arguments further(arguments.begin() + 2, arguments.end());
-            if (mode.furtherArguments && further.size() != *mode.furtherArguments) {
+            const std::vector<size_t>& allowed = mode.furtherArguments;
+            if (!allowed.empty() &&
+                std::find(allowed.begin(), allowed.end(), further.size()) == allowed.end()) {
                 return exitWrongArgumentCount;
             }
             return mode.run(further);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -37,6 +38,18 @@ void ImageDestinationLock::release() noexcept {
     }
     lock_.reset();
     root_.reset();
+}
+
+// As root, made under the install script's umask, the lock would shut every later update run with
+// the user's own rights out: it is made readable, on the checked descriptor, never by its name.
+// Only an empty file, as every lock this updater makes is: a file with content renamed onto the
+// lock's name keeps its mode. The lock works whatever its mode, so a failure changes nothing.
+void ImageDestinationLock::leaveReadableForEveryone() const noexcept {
+    struct stat st {};
+    if (::geteuid() == 0 && ::fstat(lock_.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == 0) {
+        (void)::fchmod(lock_.get(), 0644);
+    }
 }
 
 Result<ImageDestinationLock> ImageDestinationLock::acquire(
@@ -77,6 +90,7 @@ Result<ImageDestinationLock> ImageDestinationLock::acquire(
         named.st_dev != lockStat.st_dev || named.st_ino != lockStat.st_ino || named.st_nlink != 1) {
         return updateFailure("Unsafe update lock");
     }
+    held.leaveReadableForEveryone();
     return held;
 }
 

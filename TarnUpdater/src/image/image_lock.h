@@ -19,7 +19,8 @@ inline const std::filesystem::path defaultApplicationsRoot = "/Applications";
 class ImageDestinationLock {
   public:
     // Opens and checks the root and the lock file on descriptors, waits for the exclusive
-    // lock, and re-checks by name that the locked file is still the one in the root.
+    // lock, and re-checks by name that the locked file is still the one in the root. Run as root,
+    // it then gives an empty lock file the mode 0644 through its descriptor.
     static Result<ImageDestinationLock> acquire(const std::filesystem::path& applicationsRoot);
 
     // The applications root, open and checked, for steps made relative to it under the lock.
@@ -32,6 +33,7 @@ class ImageDestinationLock {
   private:
     ImageDestinationLock(base::UniqueFd root, base::UniqueFd lock);
     void release() noexcept;
+    void leaveReadableForEveryone() const noexcept;
 
     // Declared root first so the lock descriptor is closed before the root descriptor.
     base::UniqueFd root_;

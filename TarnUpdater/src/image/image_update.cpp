@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,9 @@
 #include "src/core/quoting.h"
 #include "src/identity/identity.h"
 #include "src/identity/versions.h"
+#include "src/image/hand_over.h"
+#include "src/image/held_image.h"
 #include "src/image/image_lock.h"
-#include "src/image/installed_launcher.h"
 #include "src/image/work_folder.h"
 #include "src/scripts/image_install_script.h"
 
@@ -26,6 +29,10 @@ namespace {
 constexpr std::chrono::seconds unprivilegedInstallTimeout{900};
 constexpr std::string_view workFolderPrefix = ".tarn-update.";
 constexpr std::string_view stagedImageName = "new.app";
+// The script's clean-up removes "new.app" and "helper.app" from the work folder and nothing else.
+// The exchange goes through this name instead, so that what the swap brings in is removed only
+// once it is proven to be the held launcher (or, after an undo, the checked image).
+constexpr std::string_view unconfirmedImageName = "unconfirmed.app";
 constexpr std::string_view permissionPromptKey = "desktop.macUpdater.permission";
 
 // The running updater's bundle; like NSBundle, the executable's folder when it is not in one.
@@ -115,21 +122,53 @@ Result<WorkFolder> holdStagingDirectory(const std::filesystem::path& source) {
     return held;
 }
 
-// Swaps the new image in for the held launcher. Had another entry been renamed onto the
-// launcher's name since its checks, it would now lie in the work folder, whose removal takes it:
-// the swap is undone, so that entry returns to its name and the checked image to the work folder.
-Result<> exchangeForHeldLauncher(const WorkFolder& work, const InstalledLauncher& launcher,
+// True when the entry name of the work folder is the held launcher: the same device and inode,
+// and the identifier and version that were checked.
+bool holdsTheLauncher(const WorkFolder& work, const std::string& name, const HeldImage& launcher,
+                      const BundleInfo& checked) {
+    if (!launcher.isNamedIn(work.descriptor(), name)) {
+        return false;
+    }
+    auto info = bundleInfo(work.descriptor(), name);
+    return info && info->identifier == checked.identifier && info->version == checked.version;
+}
+
+// Gives the entry back to the script's clean-up, inside the folder nobody else can write.
+Result<> releaseForRemoval(const WorkFolder& work) {
+    const std::string from(unconfirmedImageName), to(stagedImageName);
+    if (::renameat(work.descriptor(), from.c_str(), work.descriptor(), to.c_str()) != 0) {
+        return posixFailure(errno);
+    }
+    return {};
+}
+
+// Swaps the checked image in for the held launcher. Had another entry been renamed onto the
+// launcher's name since its checks, it would now lie in the work folder: the swap is undone, so
+// that entry returns to its name and the checked image to the work folder. An undo that brings
+// back anything but the checked image leaves it in the work folder, and the folder in place.
+Result<> exchangeForHeldLauncher(const WorkFolder& work, const HeldImage& image,
+                                 const HeldImage& launcher, const BundleInfo& installed,
                                  int applicationsFolder, const std::string& name) {
-    const std::string image(stagedImageName);
-    if (auto exchanged = exchangeImages(work.descriptor(), image, applicationsFolder, name);
+    const std::string staged(stagedImageName), unconfirmed(unconfirmedImageName);
+    if (::renameat(work.descriptor(), staged.c_str(), work.descriptor(), unconfirmed.c_str()) !=
+        0) {
+        return posixFailure(errno);
+    }
+    if (auto exchanged = exchangeImages(work.descriptor(), unconfirmed, applicationsFolder, name);
         !exchanged) {
+        (void)releaseForRemoval(work);  // nothing moved: it is still the checked image
         return exchanged;
     }
-    if (launcher.isNamedIn(work.descriptor(), image)) {
+    if (holdsTheLauncher(work, unconfirmed, launcher, installed)) {
+        // The launcher is installed whatever comes of this: a failed rename only leaves it behind.
+        (void)releaseForRemoval(work);
         return {};
     }
     // The answer is the same whatever undoing gives: the launcher's name was not safe.
-    (void)exchangeImages(work.descriptor(), image, applicationsFolder, name);
+    (void)exchangeImages(work.descriptor(), unconfirmed, applicationsFolder, name);
+    if (image.isNamedIn(work.descriptor(), unconfirmed)) {
+        (void)releaseForRemoval(work);
+    }
     return unsafeStaging();
 }
 
@@ -139,12 +178,13 @@ Result<> exchangeForHeldLauncher(const WorkFolder& work, const InstalledLauncher
 // applications folder.
 Result<> replaceInstalledImage(const std::filesystem::path& destination,
                                const std::string& requirement, const std::string& newVersion,
-                               const WorkFolder& work, const ImageDestinationLock& lock) {
+                               const WorkFolder& work, const HeldImage& image,
+                               const ImageDestinationLock& lock, const std::string& invokingUser) {
     if (!resolvesToItself(destination)) {
         return unsafeStaging();
     }
     const std::string name = destination.filename().native();
-    auto launcher = InstalledLauncher::hold(lock.rootFolder(), name);
+    auto launcher = HeldImage::hold(lock.rootFolder(), name);
     if (!launcher) {
         // No folder to hold (none there, a file, a link put there since): codesign says why.
         auto verified = verifyLauncherSignature(destination, requirement);
@@ -160,6 +200,9 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
     if (!installed) {
         return tl::unexpected(installed.error());
     }
+    if (installed->identifier != tarnInstallBundleIdentifier()) {
+        return unsafeStaging();
+    }
     if (installed->version == newVersion) {
         auto newHash = codeHash(work.descriptor(), stagedImageName);
         if (!newHash) {
@@ -170,6 +213,7 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
             return tl::unexpected(installedHash.error());
         }
         if (*newHash == *installedHash) {
+            handOverInstalledApplication(launcher->descriptor(), destination, invokingUser);
             return {};
         }
         return updateFailure("Update version does not advance installed version");
@@ -179,7 +223,13 @@ Result<> replaceInstalledImage(const std::filesystem::path& destination,
         if (!work.stillNamedIn(lock.rootFolder())) {
             return unsafeStaging();
         }
-        return exchangeForHeldLauncher(work, *launcher, lock.rootFolder(), name);
+        if (auto exchanged = exchangeForHeldLauncher(work, image, *launcher, *installed,
+                                                     lock.rootFolder(), name);
+            !exchanged) {
+            return exchanged;
+        }
+        handOverInstalledApplication(image.descriptor(), destination, invokingUser);
+        return {};
     }
     return updateFailure("Update version does not advance installed version");
 }
@@ -207,7 +257,7 @@ Result<> applyAppImage(const std::string& source, const std::filesystem::path& d
 
 Result<> replaceVerifiedImage(const std::filesystem::path& source,
                               const std::filesystem::path& destination,
-                              const std::string& targetVersion) {
+                              const std::string& targetVersion, const std::string& invokingUser) {
     auto canonical = canonicalInstalledApp();
     if (!canonical || canonical->native() != destination.native()) {
         return updateFailure("Invalid destination");
@@ -249,11 +299,17 @@ Result<> replaceVerifiedImage(const std::filesystem::path& source,
     if (info->version != *expected) {
         return updateFailure("Unexpected update version");
     }
+    // Nobody else can write the work folder: this is the image that was checked.
+    auto held = HeldImage::hold(work->descriptor(), image);
+    if (!held) {
+        return tl::unexpected(held.error());
+    }
     auto lock = ImageDestinationLock::acquire(defaultApplicationsRoot);
     if (!lock) {
         return tl::unexpected(std::move(lock.error()));
     }
-    return replaceInstalledImage(destination, identity->requirement, info->version, *work, *lock);
+    return replaceInstalledImage(destination, identity->requirement, info->version, *work, *held,
+                                 *lock, invokingUser);
 }
 
 }  // namespace tarn::updater

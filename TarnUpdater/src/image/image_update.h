@@ -19,9 +19,11 @@ Result<> applyAppImage(const std::string& source, const std::filesystem::path& d
                        const std::function<void()>& beforePrompt = {});
 
 // The "--replace-image" work of the helper copy: re-checks where it runs and what it installs,
-// normalises and verifies the new image, then swaps it in under the update lock.
+// normalises and verifies the new image, then swaps it in under the update lock. Run as root, it
+// then hands the installed image to invokingUser when that user is on the console (hand_over.h).
 Result<> replaceVerifiedImage(const std::filesystem::path& source,
                               const std::filesystem::path& destination,
-                              const std::string& targetVersion);
+                              const std::string& targetVersion,
+                              const std::string& invokingUser = {});
 
 }  // namespace tarn::updater

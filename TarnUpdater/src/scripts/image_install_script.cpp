@@ -14,7 +14,8 @@ std::string imageInstallCommand(std::string_view source, std::string_view destin
     // others may rename entries of /Applications, and the shell's current folder stays this one
     // whatever its name becomes. Its EXIT trap removes nothing by name but an empty folder. Another
     // folder may bear the name at the cd: nothing in it or of it changes before it is proven
-    // empty, and it is proven so again once private.
+    // empty, and it is proven so again once private. The replacing copy is told who started the
+    // update, to hand the application to that user when run as root.
     std::string script = joinedLines({
         "set -eu",
         "umask 077",
@@ -44,9 +45,9 @@ std::string imageInstallCommand(std::string_view source, std::string_view destin
         "/bin/chmod 755 helper.app helper.app/Contents helper.app/Contents/MacOS "
         "helper.app/Contents/MacOS/TarnUpdater",
         "helper.app/Contents/MacOS/TarnUpdater --replace-image \"$work/new.app\" " +
-            shellQuote(destination) + " " + shellQuote(version),
+            shellQuote(destination) + " " + shellQuote(version) + " " + shellQuote(owner),
     });
-    return script + "\n" + consoleUserOwnershipCommand(destination, owner);
+    return script + consoleUserOwnershipCommand(destination, owner);
 }
 
 std::string imageInstallCommand(std::string_view source, std::string_view destination,
@@ -56,25 +57,9 @@ std::string imageInstallCommand(std::string_view source, std::string_view destin
                                mac::currentUserName());
 }
 
-std::string consoleUserOwnershipCommand(std::string_view app, std::string_view invokingUser) {
-    const std::string quotedApp = shellQuote(app);
-    return joinedLines({
-        "if test \"$(/usr/bin/id -u)\" = 0; then",
-        "  lock=/Applications/.tarn-update.lock",
-        "  if test -f \"$lock\" && test ! -L \"$lock\"; then /bin/chmod -h 644 \"$lock\" || :; fi",
-        "  owner=$(/usr/bin/stat -f%Su /dev/console 2>/dev/null || :)",
-        "  case \"$owner\" in \"\"|root|loginwindow|_mbsetupuser) owner=\"\" ;; esac",
-        "  test \"$owner\" = " + shellQuote(invokingUser) + " || owner=\"\"",
-        "  case " + quotedApp +
-            " in /Applications/*/*) owner=\"\" ;; /Applications/*.app) ;; *) owner=\"\" ;; esac",
-        "  if test -n \"$owner\" && /usr/bin/id -u \"$owner\" >/dev/null 2>&1 && test -d " +
-            quotedApp + " && test ! -L " + quotedApp + "; then",
-        "    if /usr/sbin/chown -R -h \"$owner:admin\" " + quotedApp +
-            " && /bin/chmod -R -P u+rwX,go+rX " + quotedApp + "; then :",
-        "    else echo \"Tarn: could not hand the app to $owner\" >&2; fi",
-        "  fi",
-        "fi",
-    });
-}
+// The replacing copy hands the application over itself, on the tree it checked and installed and
+// holds: a shell would have to find it again by its name, which others may rename. Nothing of the
+// hand-over is left to the script.
+std::string consoleUserOwnershipCommand(std::string_view, std::string_view) { return {}; }
 
 }  // namespace tarn::updater

@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{{"--hold-image-lock", "/a", "/b", "/c", "/d"}},
                       CountCase{{"--replace-image"}}, CountCase{{"--replace-image", "/a"}},
                       CountCase{{"--replace-image", "/a", "/b"}},
-                      CountCase{{"--replace-image", "/a", "/b", "1.2.3", "x"}},
-                      CountCase{{"--replace-image", "/a", "/b", "--test-quoting", "x"}},
+                      CountCase{{"--replace-image", "/a", "/b", "1.2.3", "u", "x"}},
+                      CountCase{{"--replace-image", "/a", "/b", "--test-quoting", "u", "x"}},
                       CountCase{{"--print-ownership-command"}},
                       CountCase{{"--print-ownership-command", "/Applications/Tarn.app"}},
                       CountCase{
@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EntryModeTest, PrintsTheOwnershipCommand) {
     Finished done = runUpdater({"--print-ownership-command", "/Applications/It's.app", "o'neil"});
     EXPECT_EQ(done.status, 0);
-    EXPECT_EQ(done.out, consoleUserOwnershipCommand("/Applications/It's.app", "o'neil") + "\n");
+    // The hand-over is the replacing copy's: the fragment is empty.
+    EXPECT_EQ(done.out, "\n");
+    EXPECT_EQ(consoleUserOwnershipCommand("/Applications/It's.app", "o'neil"), "");
     EXPECT_EQ(done.err, "");
 }
 
@@ -71,6 +73,25 @@ TEST(EntryModeTest, ReplacementFromAnUpdaterThatIsNotTheHelperCopyIsRefused) {
     EXPECT_EQ(done.err,
               "Tarn image replacement failed: ImageUpdateError(message: \"Unsafe updater staging "
               "directory\")\n");
+}
+
+// The install script's fourth argument, the user who started the update, changes no check.
+TEST(EntryModeTest, ReplacementWithTheInvokingUserIsRefusedTheSame) {
+    struct Case {
+        std::string destination;
+        std::string message;
+    };
+    for (const Case& refused :
+         {Case{"/Applications/Other.app", "Invalid destination"},
+          Case{"/Applications/Tarn (Gannet).app", "Unsafe updater staging directory"}}) {
+        Finished done =
+            runUpdater({"--replace-image", "/Applications/.tarn-update.AbCdEfGh/new.app",
+                        refused.destination, "0.2.0.394", "someone"});
+        EXPECT_EQ(done.status, 65) << refused.destination;
+        EXPECT_EQ(done.out, "");
+        EXPECT_EQ(done.err, "Tarn image replacement failed: ImageUpdateError(message: \"" +
+                                refused.message + "\")\n");
+    }
 }
 
 TEST(EntryModeTest, QuotingChecksRunForAnUnknownFirstArgument) {

@@ -71,32 +71,14 @@ TEST(AppleScriptCompilerTest, RefusesAnythingButDoShellScript) {
     }
 }
 
-const std::string ownershipFragment =
-    "if test \"$(/usr/bin/id -u)\" = 0; then\n"
-    "  lock=/Applications/.tarn-update.lock\n"
-    "  if test -f \"$lock\" && test ! -L \"$lock\"; then /bin/chmod -h 644 \"$lock\" || :; fi\n"
-    "  owner=$(/usr/bin/stat -f%Su /dev/console 2>/dev/null || :)\n"
-    "  case \"$owner\" in \"\"|root|loginwindow|_mbsetupuser) owner=\"\" ;; esac\n"
-    "  test \"$owner\" = 'o'\\''w n$(touch X)`touch Y`' || owner=\"\"\n"
-    "  case '/Applications/T'\\''a $(touch X)`touch Y`.app' in /Applications/*/*) owner=\"\" ;; "
-    "/Applications/*.app) ;; *) owner=\"\" ;; esac\n"
-    "  if test -n \"$owner\" && /usr/bin/id -u \"$owner\" >/dev/null 2>&1 && test -d "
-    "'/Applications/T'\\''a $(touch X)`touch Y`.app' && test ! -L '/Applications/T'\\''a $(touch "
-    "X)`touch Y`.app'; then\n"
-    "    if /usr/sbin/chown -R -h \"$owner:admin\" '/Applications/T'\\''a $(touch X)`touch Y`.app' "
-    "&& /bin/chmod -R -P u+rwX,go+rX '/Applications/T'\\''a $(touch X)`touch Y`.app'; then :\n"
-    "    else echo \"Tarn: could not hand the app to $owner\" >&2; fi\n"
-    "  fi\n"
-    "fi";
-
-TEST(ImageInstallScriptTest, OwnershipFragmentHasTheTwelveLinesExactly) {
-    std::string fragment = consoleUserOwnershipCommand("/Applications/T'a $(touch X)`touch Y`.app",
-                                                       "o'w n$(touch X)`touch Y`");
-    EXPECT_EQ(fragment, ownershipFragment);
-    EXPECT_EQ(std::count(fragment.begin(), fragment.end(), '\n'), 11);
+// The replacing copy hands the application over itself: nothing of it is left to the shell.
+TEST(ImageInstallScriptTest, OwnershipFragmentIsEmpty) {
+    EXPECT_EQ(consoleUserOwnershipCommand("/Applications/T'a $(touch X)`touch Y`.app",
+                                          "o'w n$(touch X)`touch Y`"),
+              "");
 }
 
-TEST(ImageInstallScriptTest, ScriptHasTheTwentyFourLinesThenTheFragment) {
+TEST(ImageInstallScriptTest, ScriptHasTheTwentyFourLinesExactly) {
     const std::string hash(40, 'a');
     const std::string expected =
         "set -eu\n"
@@ -130,8 +112,8 @@ TEST(ImageInstallScriptTest, ScriptHasTheTwentyFourLinesThenTheFragment) {
         "/bin/chmod 755 helper.app helper.app/Contents helper.app/Contents/MacOS "
         "helper.app/Contents/MacOS/TarnUpdater\n"
         "helper.app/Contents/MacOS/TarnUpdater --replace-image \"$work/new.app\" "
-        "'/Applications/T'\\''a $(touch X)`touch Y`.app' '0.2.0.394'\n" +
-        ownershipFragment;
+        "'/Applications/T'\\''a $(touch X)`touch Y`.app' '0.2.0.394' 'o'\\''w n$(touch X)`touch "
+        "Y`'";
     EXPECT_EQ(imageInstallCommand("/s p/n'ew$(touch X)`touch Y`.app",
                                   "/Applications/T'a $(touch X)`touch Y`.app", "0.2.0.394",
                                   "/h/helper's.app", hash, "o'w n$(touch X)`touch Y`"),
@@ -156,15 +138,14 @@ TEST(ImageInstallScriptTest, NoChmodCarriesBothRecursiveAndLinkOptions) {
         }
         EXPECT_FALSE(recursive && link) << "chmod call " << chmodCalls;
     }
-    EXPECT_EQ(chmodCalls, 6);
+    EXPECT_EQ(chmodCalls, 4);
 }
 
 TEST(ImageInstallScriptTest, DefaultOwnerIsTheCurrentUser) {
     std::string withDefault =
         imageInstallCommand("/a.app", "/Applications/Tarn.app", "1.2.3", "/h.app", "ab");
-    const std::string ownerLine =
-        "\n  test \"$owner\" = " + shellQuote(mac::currentUserName()) + " || owner=\"\"\n";
-    EXPECT_NE(withDefault.find(ownerLine), std::string::npos) << withDefault;
+    EXPECT_TRUE(withDefault.ends_with(" '1.2.3' " + shellQuote(mac::currentUserName())))
+        << withDefault;
     EXPECT_EQ(withDefault, imageInstallCommand("/a.app", "/Applications/Tarn.app", "1.2.3",
                                                "/h.app", "ab", mac::currentUserName()));
 }

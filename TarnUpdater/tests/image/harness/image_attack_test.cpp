@@ -87,7 +87,7 @@ std::optional<pid_t> replacingCopy(const fs::path& source) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::vector<std::string> words = commandLineOf(entry.path());
-        if (words.size() == 5 && words[1] == "--replace-image" && words[2] == source.native()) {
+        if (words.size() >= 5 && words[1] == "--replace-image" && words[2] == source.native()) {
             return static_cast<pid_t>(std::stol(name));
         }
     }
@@ -441,6 +441,307 @@ INSTANTIATE_TEST_SUITE_P(
         // The checked launcher is already the new image: nothing to do, whatever bears its name.
         DestinationRace{"ApplicationOfTheSameVersion", "1.2.394", true, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- After the checks: the hand-over, the lock's mode and the undo act on what was checked ----
+
+// A file with its folders, given its mode.
+void writeFileWithMode(const fs::path& path, const std::string& text, fs::perms mode) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, text);
+    fs::permissions(path, mode);
+}
+
+// The permission bits of an entry, not following a link, as four octal digits.
+std::string modeOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+// For these fixtures the stand-in renameatx_np (the exchange and its undo) and the stand-in chmod
+// (after looking at each entry) may pause too. A pause of one process may come again once it went
+// on, so a pause is new while it has no "go".
+class ImageAttackAfterTheChecksTest : public ImageAttackTest {
+  protected:
+    void TearDown() override {
+        if (consoleMounted_) ::umount("/dev/console");
+        ImageAttackTest::TearDown();
+    }
+
+    struct Step {
+        std::function<bool(const Pause&)> at;
+        std::function<void()> move;
+    };
+
+    std::vector<Pause> waitingPauses() const {
+        std::vector<Pause> found;
+        for (const auto& entry : fs::directory_iterator(pauses())) {
+            if (entry.path().extension() != ".paused") continue;
+            fs::path go = entry.path();
+            if (fs::exists(go.replace_extension(".go"))) continue;
+            Pause pause{static_cast<pid_t>(std::stol(entry.path().stem().native())), {}};
+            std::istringstream lines(readFile(entry.path()));
+            for (std::string line; std::getline(lines, line);) pause.words.push_back(line);
+            if (!pause.words.empty()) found.push_back(pause);
+        }
+        return found;
+    }
+
+    // Runs the script as root, the invoking user being owner, until it ends: every pause goes on
+    // at once, except that at the first pause that the next step picks, its move is made first.
+    // Gives how many steps were made.
+    std::pair<Finished, std::size_t> raceSteps(const std::string& owner, const std::string& pausing,
+                                               const std::vector<Step>& steps) {
+        std::string script =
+            imageInstallCommand(payload().native(), installed.native(), "0.2.0.394",
+                                updater_.native(), codeHash(updater_).value_or(""), owner);
+        Process update({"/bin/sh", "-c", script},
+                       {"TARN_TOOL_PAUSE=" + pausing, "TARN_TOOL_PAUSE_DIR=" + pauses().native()});
+        std::size_t made = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (update.running() && std::chrono::steady_clock::now() < deadline) {
+            for (const Pause& pause : waitingPauses()) {
+                if (made < steps.size() && steps[made].at(pause)) {
+                    steps[made].move();
+                    ++made;
+                }
+                resume(pause);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return {update.wait(), made};
+    }
+
+    void consoleOwnedBy(const Account& user) {
+        const fs::path console = scratch_ / "console";
+        writeFile(console, "");
+        ASSERT_EQ(::chown(console.c_str(), user.uid, user.gid), 0);
+        ASSERT_EQ(::mount(console.c_str(), "/dev/console", nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        consoleMounted_ = true;
+    }
+
+    // Each entry of the tree that is not the user's and group admin's with the hand-over's mode.
+    static std::string notHandedOver(const fs::path& tree, const Account& user) {
+        std::string misses;
+        auto check = [&](const fs::path& path) {
+            struct stat st {};
+            ::lstat(path.c_str(), &st);
+            mode_t wanted = S_ISDIR(st.st_mode) || (st.st_mode & 0111) != 0 ? 0755 : 0644;
+            if (st.st_uid != user.uid || st.st_gid != user.gid ||
+                (!S_ISLNK(st.st_mode) && (st.st_mode & 07777) != wanted)) {
+                misses += path.native() + "\n";
+            }
+        };
+        check(tree);
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) check(entry.path());
+        return misses;
+    }
+
+    // Whether a tree in this state lies anywhere in /Applications or in a folder there.
+    static bool treeKeptSomewhere(const std::string& state) {
+        for (const auto& entry : fs::directory_iterator(applications)) {
+            if (treeState(entry.path()) == state) return true;
+            if (!entry.is_directory() || entry.is_symlink()) continue;
+            for (const auto& inner : fs::directory_iterator(entry.path())) {
+                if (treeState(inner.path()) == state) return true;
+            }
+        }
+        return false;
+    }
+
+    bool consoleMounted_ = false;
+};
+
+bool exchangeOfTheImage(const Pause& pause) { return pause.words[0] == "renameatx_np"; }
+
+bool theLauncherWasChecked(const Pause& pause) {
+    return pause.words[0] == "codesign" && installedLaunchersCodesign(pause);
+}
+
+// A root-owned application with a private folder and a file only root may read.
+const fs::path rootApp = "/Applications/Root App.app";
+
+void makeRootApp() {
+    writeFileWithMode(rootApp / "Contents/secret", "root secret", fs::perms(0600));
+    fs::permissions(rootApp, fs::perms(0700));
+    fs::permissions(rootApp / "Contents", fs::perms(0700));
+}
+
+class ImageAttackHandOverTest : public ImageAttackAfterTheChecksTest {};
+
+struct HandOverCase {
+    const char* name;
+    bool consoleIsTheUser;
+    bool startedByTheUser;
+    bool sameImage;
+    bool handedOver;
+};
+
+TEST_F(ImageAttackHandOverTest, WithoutAnAttackerOnlyTheConsoleUserWhoStartedItGetsTheApplication) {
+    for (const HandOverCase& run :
+         {HandOverCase{"the console user started it", true, true, false, true},
+          HandOverCase{"the same image again", true, true, true, true},
+          HandOverCase{"another user is on the console", false, true, false, false},
+          HandOverCase{"the console user did not start it", true, false, false, false}}) {
+        SCOPED_TRACE(run.name);
+        freshApplications(false);
+        if (run.sameImage) {
+            fs::remove_all(installed);
+            fs::copy(payload(), installed, fs::copy_options::recursive);
+        }
+        if (consoleMounted_) ::umount("/dev/console");
+        consoleOwnedBy(run.consoleIsTheUser ? victim_ : account("root"));
+        auto [done, made] = raceSteps(run.startedByTheUser ? victim_.name : "root", "", {});
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(done.err, "");
+        auto signature = mac::validateSignature(installed);
+        ASSERT_TRUE(signature);
+        EXPECT_EQ(signature->hashHex(), payloadHash_);
+        const std::string misses = notHandedOver(installed, victim_);
+        if (run.handedOver) {
+            EXPECT_EQ(misses, "");
+        } else {
+            // As the copy left it: root's, with the image's own modes.
+            EXPECT_EQ(notHandedOver(installed, account("root")), "");
+        }
+        EXPECT_EQ(modeOf(lockFile), "0644");
+        EXPECT_EQ(stagingFolders(), "");
+    }
+}
+
+// The attacker renames a root-owned application onto the launcher's name as soon as the new image
+// is swapped in: the hand-over gives the checked image to the user, wherever it now lies, and
+// leaves the other application as it was.
+TEST_F(ImageAttackHandOverTest, AnApplicationRenamedOntoTheNameKeepsEveryOwnerAndMode) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        freshApplications(false);
+        makeRootApp();
+        const std::string appBefore = treeState(rootApp);
+        if (!consoleMounted_) consoleOwnedBy(victim_);
+        auto [done, made] =
+            raceSteps(victim_.name, "renameatx_np",
+                      {{exchangeOfTheImage, [&] {
+                            attack({"exchange", installed.native(), rootApp.native()});
+                        }}});
+        EXPECT_EQ(made, 1u) << "the exchange never came";
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(treeState(installed), appBefore) << "the application at the launcher's name";
+        auto signature = mac::validateSignature(rootApp);
+        ASSERT_TRUE(signature) << "the checked image, where the attacker moved it";
+        EXPECT_EQ(signature->hashHex(), payloadHash_);
+        EXPECT_EQ(notHandedOver(rootApp, victim_), "");
+        EXPECT_EQ(stagingFolders(), "");
+    }
+}
+
+// The attacker's own open tree renamed onto the name, whose file it swaps for a link to a file of
+// root's outside /Applications while the tree is walked: that file keeps its mode.
+TEST_F(ImageAttackHandOverTest, ALinkSwappedInDuringTheWalkLeavesItsTargetAsItWas) {
+    const fs::path secret = scratch_ / "secret";
+    const fs::path tree = "/Applications/Attacker.app";
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        freshApplications(false);
+        writeFileWithMode(secret, "root secret", fs::perms(0600));
+        writeFileWithMode(tree / "Contents/bait", "bait", fs::perms(0666));
+        fs::create_symlink(secret, tree / "Contents/bait-link");
+        for (const fs::path& path : {tree, tree / "Contents"})
+            fs::permissions(path, fs::perms(0777));
+        for (const fs::path& path :
+             {tree, tree / "Contents", tree / "Contents/bait", tree / "Contents/bait-link"}) {
+            ASSERT_EQ(::lchown(path.c_str(), attacker_.uid, attacker_.gid), 0);
+        }
+        if (!consoleMounted_) consoleOwnedBy(victim_);
+        const fs::path bait = installed / "Contents/bait";
+        auto [done, made] = raceSteps(
+            victim_.name, "renameatx_np,chmod-entry",
+            {{exchangeOfTheImage,
+              [&] {
+                  attack({"exchange", installed.native(), tree.native()});
+              }},
+             {[&](const Pause& pause) {
+                  return pause.words[0] == "chmod-entry" && pause.words[1] == bait.native();
+              },
+              [&] {
+                  attack({"exchange", bait.native(), (installed / "Contents/bait-link").native()});
+              }}});
+        EXPECT_GE(made, 1u) << "the exchange never came";
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(modeOf(secret), "0600");
+        EXPECT_EQ(readFile(secret), "root secret");
+        auto signature = mac::validateSignature(tree);
+        ASSERT_TRUE(signature) << "the checked image, where the attacker moved it";
+        EXPECT_EQ(notHandedOver(tree, victim_), "");
+    }
+}
+
+// A root file renamed onto the lock's name, before the update or while the copy holds the lock,
+// keeps its mode; the update goes on.
+class ImageAttackLockModeTest : public ImageAttackAfterTheChecksTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageAttackLockModeTest, ARootFileRenamedOntoTheLocksNameKeepsItsMode) {
+    const bool whileHeld = GetParam();
+    const fs::path rootFile = "/Applications/Root Secret";
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        freshApplications(false);
+        writeFileWithMode(lockFile, "", fs::perms(0644));
+        writeFileWithMode(rootFile, "root secret", fs::perms(0600));
+        std::function<void()> swap = [&] {
+            attack({"exchange", lockFile.native(), rootFile.native()});
+        };
+        if (!whileHeld) swap();
+        auto [done, made] =
+            raceSteps("root", "codesign",
+                      {{theLauncherWasChecked, whileHeld ? swap : std::function<void()>([] {})}});
+        EXPECT_EQ(made, 1u) << "the copy never checked the launcher";
+        EXPECT_EQ(done.status, 0) << done.err;
+        const fs::path secret = readFile(lockFile) == "root secret" ? lockFile : rootFile;
+        EXPECT_EQ(readFile(secret), "root secret");
+        EXPECT_EQ(modeOf(secret), "0600");
+        auto signature = mac::validateSignature(installed);
+        ASSERT_TRUE(signature);
+        EXPECT_EQ(signature->hashHex(), payloadHash_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ImageAttackLockModeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WhileHeld" : "Before"; });
+
+// The attacker swaps another application onto the launcher's name after its check, so that the
+// copy undoes its exchange, and a second root-owned application onto the name before the undo:
+// that one is kept, and the run fails as unsafe.
+class ImageAttackUndoTest : public ImageAttackAfterTheChecksTest {};
+
+TEST_F(ImageAttackUndoTest, AForeignTreeSwappedInBeforeTheUndoIsKept) {
+    const fs::path other = "/Applications/Root Other.app";
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        freshApplications(false);
+        makeRootTool("1.0.0");
+        writeFileWithMode(other / "Contents/marker", "root other", fs::perms(0600));
+        const std::string otherBefore = treeState(other);
+        auto [done, made] =
+            raceSteps("root", "codesign,renameatx_np",
+                      {{theLauncherWasChecked,
+                        [&] {
+                            attack({"exchange", installed.native(), rootTool.native()});
+                        }},
+                       {exchangeOfTheImage, [&] {
+                            attack({"exchange", installed.native(), other.native()});
+                        }}});
+        EXPECT_EQ(made, 2u) << "the raced steps never came";
+        EXPECT_EQ(done.status, 65) << done.err;
+        EXPECT_NE(done.err.find(unsafeStaging), std::string::npos) << done.err;
+        EXPECT_TRUE(treeKeptSomewhere(otherBefore)) << "the other application was removed";
+        EXPECT_NE(stagingFolders(), "") << "the work folder that holds it was removed";
+    }
+}
 
 // ---- Another folder renamed onto the work folder's name before the script enters it ----
 

@@ -235,13 +235,14 @@ TEST_F(ImageScriptTest, EveryHostileTextReachesThePinnedHelperAsOneWord) {
     std::vector<std::string> lines;
     std::istringstream text(readFile(words));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 5u) << readFile(words);
+    ASSERT_EQ(lines.size(), 6u) << readFile(words);
     EXPECT_EQ(lines[0], "--replace-image");
     EXPECT_TRUE(std::regex_match(
         lines[1], std::regex("/Applications/\\.tarn-update\\.[A-Za-z0-9]{8}/new\\.app")));
     EXPECT_EQ(lines[2], destination);
     EXPECT_EQ(lines[3], "0.2.0.394");
-    EXPECT_EQ(lines[4], "new image");
+    EXPECT_EQ(lines[4], mac::currentUserName());
+    EXPECT_EQ(lines[5], "new image");
     EXPECT_FALSE(fs::exists(destination));
 }
 
@@ -346,74 +347,6 @@ TEST_F(RootHarnessWorkFolderEntryTest, AFolderWithContentInItsPlaceIsLeftWithSta
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readFile(work / "new.app/kept"), "kept");
     EXPECT_EQ(testing::fileMode(work), "0755");
-}
-
-// As the super-user, with the console's owner set by a bind mount inside the namespace.
-class RootHarnessOwnershipTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(::geteuid(), 0u);
-        ASSERT_TRUE(fs::is_directory("/private/tmp")) << "run inside the harness";
-        fs::create_directories(app / "Contents/MacOS");
-        writeFile(app / "Contents/MacOS/launcher", "x", 0700);
-        writeFile(lock, "", 0600);
-    }
-    void TearDown() override {
-        if (consoleMounted) runProcess("/usr/bin/umount", {"/dev/console"});
-        for (const auto& entry : fs::directory_iterator("/Applications"))
-            fs::remove_all(entry.path());
-    }
-    void consoleOwnedBy(const std::string& user) {
-        writeFile(root / "console", "");
-        ASSERT_EQ(runProcess("/usr/bin/chown", {user, (root / "console").string()}).status, 0);
-        ASSERT_EQ(
-            runProcess("/usr/bin/mount", {"--bind", (root / "console").string(), "/dev/console"})
-                .status,
-            0);
-        consoleMounted = true;
-    }
-    static uid_t ownerOf(const fs::path& path) {
-        struct stat status {};
-        ::lstat(path.c_str(), &status);
-        return status.st_uid;
-    }
-    TempFolder root;
-    bool consoleMounted = false;
-    const fs::path app = "/Applications/Tarn (Gannet).app";
-    const fs::path lock = "/Applications/.tarn-update.lock";
-};
-
-TEST_F(RootHarnessOwnershipTest, ConsoleUserWhoStartedTheUpdateGetsTheApplication) {
-    consoleOwnedBy("tarn-test");
-    auto result =
-        runCommand("/bin/sh", {"-c", consoleUserOwnershipCommand(app.string(), "tarn-test")});
-    ASSERT_TRUE(result) << describe(result.error());
-    uid_t testUser =
-        static_cast<uid_t>(std::stoul(runProcess("/usr/bin/id", {"-u", "tarn-test"}).out));
-    EXPECT_EQ(ownerOf(app), testUser);
-    EXPECT_EQ(ownerOf(app / "Contents/MacOS/launcher"), testUser);
-    EXPECT_EQ(testing::fileMode(app / "Contents/MacOS/launcher"), "0755");
-    EXPECT_EQ(testing::fileMode(lock), "0644");
-}
-
-TEST_F(RootHarnessOwnershipTest, AnotherConsoleUserChangesOnlyTheLockMode) {
-    consoleOwnedBy("root");
-    auto result =
-        runCommand("/bin/sh", {"-c", consoleUserOwnershipCommand(app.string(), "tarn-test")});
-    ASSERT_TRUE(result) << describe(result.error());
-    EXPECT_EQ(ownerOf(app), 0u);
-    EXPECT_EQ(testing::fileMode(app / "Contents/MacOS/launcher"), "0700");
-    EXPECT_EQ(testing::fileMode(lock), "0644");
-}
-
-TEST_F(RootHarnessOwnershipTest, ApplicationInASubfolderIsNeverHandedOver) {
-    consoleOwnedBy("tarn-test");
-    fs::path nested = "/Applications/Games/Tarn.app";
-    fs::create_directories(nested / "Contents");
-    auto result =
-        runCommand("/bin/sh", {"-c", consoleUserOwnershipCommand(nested.string(), "tarn-test")});
-    ASSERT_TRUE(result) << describe(result.error());
-    EXPECT_EQ(ownerOf(nested), 0u);
 }
 
 }  // namespace
