@@ -90,11 +90,14 @@ TARN_SANDBOX_EXPORT intptr_t tarn_sandbox_child_read(GameChild* child, int32_t s
                                                      uint8_t* buffer,
                                                      size_t buffer_len) TARN_SANDBOX_NOEXCEPT;
 
-/* 0 running, 1 exited (*exit_code: the exit status, or -1 after a signal), -1 failure. */
+/* 0 running, 1 exited (*exit_code: the exit status, or -1 after a signal), -1 failure.
+ * A host that ignores SIGCHLD gets no exit codes: the system then reaps the game itself, and once
+ * it has ended every call fails with "No child processes (os error 10)". */
 TARN_SANDBOX_EXPORT int32_t tarn_sandbox_child_try_wait(GameChild* child,
                                                         int32_t* exit_code) TARN_SANDBOX_NOEXCEPT;
 
-/* Kills the game; true on success. */
+/* Kills the game with SIGKILL, sent from the calling thread; true on success. A game already seen
+ * to have ended, or to be gone as above, is not signalled again, and the call succeeds. */
 TARN_SANDBOX_EXPORT bool tarn_sandbox_child_kill(GameChild* child) TARN_SANDBOX_NOEXCEPT;
 
 /* Releases the handle: closes its pipes; neither kills nor waits for the process. NULL is

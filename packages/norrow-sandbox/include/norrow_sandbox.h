@@ -125,7 +125,12 @@ NORROW_SANDBOX_EXPORT bool norrow_sandbox_create_noop_env(EnvHandle** out_env)
 /* May be called before the children spawned from it are freed; NULL is ignored. */
 NORROW_SANDBOX_EXPORT void norrow_sandbox_env_free(EnvHandle* env) NORROW_SANDBOX_NOEXCEPT;
 
-/* ---- Spawn and children ---- */
+/* ---- Spawn and children ----
+ *
+ * A host that ignores SIGCHLD gets no exit codes: the system then reaps the children itself. Once a
+ * check or wait has found a child gone ("No child processes (os error 10)"), every later check and
+ * wait fails with that same text, the id reads 0, and a kill succeeds without signalling the pid,
+ * which may already be another program's. */
 
 /* Takes the command out of *command (leaving NULL there) and starts it; the command belongs to the
  * library from then on, whatever the outcome. Blocks until the child exists or the start failed. */
@@ -140,11 +145,12 @@ NORROW_SANDBOX_EXPORT bool norrow_sandbox_child_id(ChildHandle* child,
 NORROW_SANDBOX_EXPORT bool norrow_sandbox_child_try_wait(
     ChildHandle* child, ChildExitStatus* out_status) NORROW_SANDBOX_NOEXCEPT;
 
-/* Blocks until the child has ended. */
+/* Blocks until the child has ended. The wait runs on a thread of the library's; when none can be
+ * started it fails at once with "background task failed". */
 NORROW_SANDBOX_EXPORT bool norrow_sandbox_child_wait(
     ChildHandle* child, ChildExitStatus* out_status) NORROW_SANDBOX_NOEXCEPT;
 
-/* Sends SIGKILL unless the child is known to have ended. */
+/* Sends SIGKILL, on the calling thread, unless the child is known to have ended or to be gone. */
 NORROW_SANDBOX_EXPORT bool norrow_sandbox_child_kill(ChildHandle* child) NORROW_SANDBOX_NOEXCEPT;
 
 /* Hand the parent's end of a piped stream to the caller; NULL when the stream was not piped or was

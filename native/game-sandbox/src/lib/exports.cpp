@@ -124,14 +124,15 @@ bool tarn_sandbox_child_kill(GameChild* child) noexcept {
         tarn::set_last_error(kNullChild);
         return false;
     }
+    // The kill itself needs no thread, but a shared runtime that could not be made is still this
+    // call's failure.
     const tarn::SharedRuntime& runtime = tarn::shared_runtime();
     if (auto* failure = std::get_if<std::string>(&runtime)) {
         tarn::set_last_error("creating sandbox runtime: " + *failure);
         return false;
     }
     std::lock_guard guard(child->child_lock);
-    auto killed =
-        norrow::kill_child(child->child, *std::get<std::shared_ptr<norrow::Runtime>>(runtime));
+    auto killed = norrow::kill_child(child->child);
     if (!killed) {
         tarn::set_last_error(killed.error().text());
         return false;

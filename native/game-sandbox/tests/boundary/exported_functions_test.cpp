@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <thread>
+#include <vector>
 
 #include "folder_events.h"
 #include "sandbox_library.h"
@@ -183,6 +184,28 @@ TEST(ExportedFunctionsTest, KilledGameReportsMinusOne) {
     EXPECT_EQ(lib().child_try_wait(child, &code), 0);
     EXPECT_TRUE(lib().child_kill(child)) << lib().error();
     EXPECT_EQ(wait_exit(lib(), child), -1);
+    lib().child_free(child);
+}
+
+// A length beyond the largest signed 32-bit count is cut to it before the read: passed on whole,
+// the system would refuse the range past the end of the address space with EFAULT.
+TEST(ExportedFunctionsTest, ReadCutsAnyLengthToTheLargestSignedCount) {
+    GameFixture game;
+    GameChild* child = nullptr;
+    ASSERT_EQ(lib().spawn(game.request().c_str(), &child), TARN_SANDBOX_OK) << lib().error();
+    EXPECT_EQ(wait_exit(lib(), child), 0);
+    const std::string line = "java: this line went to standard error\n";
+    std::vector<uint8_t> buffer(64, 'x');
+    std::vector<uint8_t> expected = buffer;
+    std::copy(line.begin(), line.end(), expected.begin());
+
+    EXPECT_EQ(lib().child_read(child, TARN_SANDBOX_STREAM_STDERR, buffer.data(), SIZE_MAX),
+              static_cast<intptr_t>(line.size()))
+        << lib().error();
+    EXPECT_EQ(buffer, expected);
+    EXPECT_EQ(lib().child_read(child, TARN_SANDBOX_STREAM_STDERR, buffer.data(), SIZE_MAX), 0)
+        << lib().error();
+    EXPECT_EQ(buffer, expected);
     lib().child_free(child);
 }
 

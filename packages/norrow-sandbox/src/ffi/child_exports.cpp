@@ -15,12 +15,13 @@ using namespace norrow::ffi;
 
 namespace {
 
-// The child's exit has been seen once it holds a status (either variant).
+// The child's exit has been seen once it holds a status or is gone (either variant).
 bool exit_observed(const SandboxChild& child) {
     if (const auto* sandboxed = std::get_if<SandboxedProcess>(&child.process())) {
-        return sandboxed->exit_status.has_value();
+        return sandboxed->exit_status.has_value() || sandboxed->gone;
     }
-    return std::get<UnsandboxedProcess>(child.process()).exited();
+    const auto& unsandboxed = std::get<UnsandboxedProcess>(child.process());
+    return unsandboxed.exited() || unsandboxed.gone();
 }
 
 Status store_status(ChildExitStatus* out_status, std::optional<int> wait_status) {
@@ -99,7 +100,7 @@ bool norrow_sandbox_child_wait(ChildHandle* child, ChildExitStatus* out_status) 
 bool norrow_sandbox_child_kill(ChildHandle* child) noexcept {
     return run_export([&]() -> Status {
         if (child == nullptr) return fail(null_argument("child"));
-        return with_context(kill_child(child->child, *child->runtime), "killing sandboxed child");
+        return with_context(kill_child(child->child), "killing sandboxed child");
     });
 }
 

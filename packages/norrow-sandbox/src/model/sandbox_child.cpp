@@ -8,6 +8,7 @@
 
 #include "base/child_wait.h"
 #include "base/retry_after_signal.h"
+#include "model/child_gone.h"
 
 namespace norrow {
 
@@ -30,40 +31,49 @@ std::future<Result<int>> start_wait_task(pid_t pid, Runtime& runtime) {
     });
 }
 
-// Takes the result of a finished wait task out of the child; a status becomes the child's own.
+// Keeps what one waitpid of the child gave: its status, or that it is gone.
+Result<int> record_wait(SandboxedProcess& process, Result<int> waited) {
+    if (waited) {
+        process.exit_status = *waited;
+    } else if (reports_child_gone(waited.error())) {
+        process.gone = true;
+    }
+    return waited;
+}
+
+// Takes the result of a finished wait task out of the child.
 Result<int> collect_wait_task(SandboxedProcess& process) {
     Result<int> result = join_blocking(*process.wait_task);
     process.wait_task.reset();
-    if (result) process.exit_status = *result;
-    return result;
+    return record_wait(process, std::move(result));
 }
 
-Status send_kill(pid_t pid, Runtime& runtime) {
-    auto task = runtime.spawn_blocking([pid]() -> Status {
-        if (tarn::base::retry_after_signal(::kill, pid, SIGKILL) < 0) return fail(Error::last_os());
-        return {};
-    });
-    return join_blocking(task);
+// One system call, made on the caller's thread: a kill never waits for a pool thread.
+Status send_kill(pid_t pid) {
+    if (tarn::base::retry_after_signal(::kill, pid, SIGKILL) < 0) return fail(Error::last_os());
+    return {};
 }
 
-Status kill_sandboxed(SandboxedProcess& process, Runtime& runtime) {
+Status kill_sandboxed(SandboxedProcess& process) {
     if (process.wait_task && task_finished(*process.wait_task)) {
-        if (Result<int> collected = collect_wait_task(process); !collected) {
+        if (Result<int> collected = collect_wait_task(process); !collected && !process.gone) {
             return fail(std::move(collected.error()));
         }
     }
-    if (process.exit_status) return {};
-    return send_kill(process.pid, runtime);
+    if (process.exit_status || process.gone) return {};
+    return send_kill(process.pid);
 }
 
-Status kill_unsandboxed(UnsandboxedProcess& process, Runtime& runtime) {
+// The process is reaped on the caller's thread too: after SIGKILL its end is at hand.
+Status kill_unsandboxed(UnsandboxedProcess& process) {
     Result<std::optional<int>> exited = process.try_wait();
+    if (process.gone()) return {};
     if (!exited) return fail(std::move(exited.error()));
     if (*exited) return {};
     if (Status sent = process.start_kill(); !sent) {
         return fail(std::move(sent.error()).context("killing unsandboxed child"));
     }
-    if (Result<int> waited = process.wait(runtime); !waited) {
+    if (Result<int> waited = process.wait_killed(); !waited && !process.gone()) {
         return fail(std::move(waited.error()).context("killing unsandboxed child"));
     }
     return {};
@@ -73,6 +83,7 @@ Status kill_unsandboxed(UnsandboxedProcess& process, Runtime& runtime) {
 Result<std::optional<int>> wait_sandboxed(SandboxedProcess& process, Runtime& runtime,
                                           std::optional<std::chrono::milliseconds> limit) {
     if (process.exit_status) return process.exit_status;
+    if (process.gone) return fail(child_gone_error());
     // One wait task per child: a wait that was given up earlier is awaited again, not restarted.
     if (!process.wait_task) process.wait_task = start_wait_task(process.pid, runtime);
     if (limit && process.wait_task->wait_for(*limit) != std::future_status::ready) {
@@ -154,13 +165,12 @@ void SandboxChild::run_exit_hooks() {
     }
 }
 
-Status kill_child(SandboxChild& child, Runtime& runtime) {
-    Status result =
-        std::visit(Overloaded{
-                       [&](SandboxedProcess& p) { return kill_sandboxed(p, runtime); },
-                       [&](UnsandboxedProcess& p) { return kill_unsandboxed(p, runtime); },
-                   },
-                   child.process());
+Status kill_child(SandboxChild& child) {
+    Status result = std::visit(Overloaded{
+                                   [](SandboxedProcess& p) { return kill_sandboxed(p); },
+                                   [](UnsandboxedProcess& p) { return kill_unsandboxed(p); },
+                               },
+                               child.process());
     child.run_exit_hooks();
     return result;
 }
@@ -176,17 +186,18 @@ Result<std::optional<int>> wait_child_for(SandboxChild& child, Runtime& runtime,
 
 Result<std::optional<int>> try_wait_pid(SandboxedProcess& process) {
     if (process.exit_status) return process.exit_status;
+    if (process.gone) return fail(child_gone_error());
+    auto as_polled = [](int s) { return std::optional<int>(s); };
     if (process.wait_task) {
         // The task owns the waitpid while it exists; only its result counts.
         if (!task_finished(*process.wait_task)) return std::optional<int>();
-        return collect_wait_task(process).map([](int s) { return std::optional<int>(s); });
+        return collect_wait_task(process).map(as_polled);
     }
     int status = 0;
     pid_t r = wait_pid(process.pid, status, WNOHANG);
-    if (r < 0) return fail(Error::last_os());
     if (r == 0) return std::optional<int>();
-    process.exit_status = status;
-    return process.exit_status;
+    Result<int> waited = r > 0 ? Result<int>(status) : fail(Error::last_os());
+    return record_wait(process, std::move(waited)).map(as_polled);
 }
 
 Result<std::optional<int>> try_wait_child(SandboxChild& child) {

@@ -2,7 +2,8 @@
 // One started program and the engine-level operations on it.
 //
 // A Sandboxed child moves through running (no status, no task) -> waiting (a blocking waitpid
-// task runs) -> reaped (exit status known; final). A wait status is the raw status word of waitpid.
+// task runs) -> reaped (exit status known; final), or gone (waitpid no longer knows it, see
+// child_gone.h; final). A wait status is the raw status word of waitpid.
 
 #include <sys/types.h>
 
@@ -39,6 +40,7 @@ struct SandboxedProcess {
     std::optional<int> exit_status;
     std::optional<std::future<Result<int>>> wait_task;  // a blocking waitpid still running
     TempDir temp_dir;                                   // the per-launch folder
+    bool gone = false;  // waitpid reported ECHILD: no status, and the pid is no longer ours
 };
 
 class SandboxChild {
@@ -72,8 +74,10 @@ class SandboxChild {
     std::variant<SandboxedProcess, UnsandboxedProcess> process_;
 };
 
-// Sends SIGKILL unless the child is known to have ended; never reaps. Exit hooks run afterwards.
-Status kill_child(SandboxChild& child, Runtime& runtime);
+// Sends SIGKILL unless the child is known to have ended or to be gone, on the calling thread, so it
+// needs no thread of any runtime; a Sandboxed child is not reaped, an Unsandboxed one is. Exit
+// hooks run afterwards.
+Status kill_child(SandboxChild& child);
 
 // Waits for the child to end and returns its wait status; exit hooks run on success.
 Result<int> wait_child(SandboxChild& child, Runtime& runtime);

@@ -16,8 +16,7 @@ struct BlockingPool::State {
     std::mutex lock;
     std::condition_variable work_ready;
     std::deque<std::function<void()>> jobs;
-    size_t idle = 0;     // threads waiting for work
-    size_t threads = 0;  // threads alive
+    size_t idle = 0;  // threads waiting for work
     bool shutting_down = false;
 };
 
@@ -43,18 +42,14 @@ void BlockingPool::post(std::function<void()> job) {
         state_->work_ready.notify_one();
         return;
     }
-    ++state_->threads;
     try {
         std::thread(run_thread, state_).detach();
     } catch (const std::system_error&) {
-        --state_->threads;
-        // With no thread left to run them, the queued jobs are dropped: their futures then report
-        // a broken promise, which join_blocking turns into an error instead of a wait forever.
-        if (state_->threads == 0) {
-            auto dropped = std::move(state_->jobs);
-            state_->jobs.clear();
-            guard.unlock();
-        }
+        // A job without a thread of its own is dropped, never left behind a busy one: its future
+        // reports a broken promise, which join_blocking turns into an error at once.
+        std::function<void()> dropped = std::move(state_->jobs.back());
+        state_->jobs.pop_back();
+        guard.unlock();
     }
 }
 
@@ -78,7 +73,6 @@ void BlockingPool::run_thread(std::shared_ptr<State> state) {
         --state->idle;
         if (!woke) break;
     }
-    --state->threads;
 }
 
 struct Runtime::Worker {

@@ -1,8 +1,8 @@
 #pragma once
 // The engine's small runtime: an optional worker thread and a pool for blocking work.
 //
-// Blocking system calls (waitpid, kill, folder creation, hashing) run on the pool and hand their
-// result back through a future; "poll once" is a zero-timeout wait on that future. A runtime of the
+// Blocking system calls (waitpid, folder creation, hashing) run on the pool and hand their result
+// back through a future; "poll once" is a zero-timeout wait on that future. A runtime of the
 // current-thread kind has no worker: the thread that blocks on it does the work itself.
 
 #include <condition_variable>
@@ -21,9 +21,11 @@ namespace norrow {
 // Sets the calling thread's name; Linux keeps only the first 15 bytes.
 void set_current_thread_name(const std::string& name);
 
-// Threads start when work arrives and no thread is idle, and leave after a while without work.
-// Pool threads are detached: a task that never returns (a waitpid on a child nobody kills) does not
-// hold up the pool's owner.
+// Threads start when work arrives and no thread is idle, and leave after a while without work. A
+// job for which no thread can be started fails at once ("background task failed" from
+// join_blocking); it never waits for a thread that is busy with another job. Pool threads are
+// detached: a task that never returns (a waitpid on a child nobody kills) does not hold up the
+// pool's owner.
 class BlockingPool {
   public:
     explicit BlockingPool(std::string thread_name);

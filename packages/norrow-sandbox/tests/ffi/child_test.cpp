@@ -270,10 +270,17 @@ TEST_P(ChildTest, FailuresOfTheChildOperationsCarryTheirContexts) {
               unsandboxed ? "waiting for sandboxed child: waiting for unsandboxed child: No child "
                             "processes (os error 10)"
                           : "waiting for sandboxed child: No child processes (os error 10)");
-    EXPECT_FALSE(lib.child_kill(child));
-    EXPECT_EQ(lib.last_error(), unsandboxed
-                                    ? "killing sandboxed child: No child processes (os error 10)"
-                                    : "killing sandboxed child: No such process (os error 3)");
+    // Gone for good: the pid is not signalled any more, and every check reports the same.
+    EXPECT_TRUE(lib.child_kill(child));
+    EXPECT_EQ(lib.last_error(), std::nullopt);
+    ASSERT_TRUE(lib.child_id(child, &id));
+    EXPECT_EQ(id, 0u);
+    EXPECT_FALSE(lib.child_try_wait(child, &status));
+    EXPECT_EQ(lib.last_error(),
+              "checking sandboxed child status: " +
+                  std::string(unsandboxed ? "checking unsandboxed child status: " : "") +
+                  "No child processes (os error 10)");
+    EXPECT_EQ(bytes_of(status), bytes_of(poisoned_status()));
     lib.child_free(child);
 }
 

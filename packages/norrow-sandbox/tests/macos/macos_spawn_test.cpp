@@ -145,7 +145,7 @@ TEST_F(MacosSpawnTest, NullOnEverySlotIsTheEnvironmentsOneNullDevice) {
         EXPECT_EQ(::syscall(SYS_kcmp, ::getpid(), child->pid(), kKcmpFile, null_fd, slot), 0)
             << slot;
     }
-    ASSERT_TRUE(kill_child(*child, *runtime));
+    ASSERT_TRUE(kill_child(*child));
     EXPECT_EQ(*wait_child(*child, *runtime), SIGKILL);
 }
 
@@ -164,7 +164,7 @@ TEST_F(MacosSpawnTest, InheritedSlotThatIsClosedInTheParentStaysClosed) {
     ASSERT_TRUE(testing::wait_for_exec(child->pid(), kSleep));
     EXPECT_EQ(testing::open_descriptors("/proc/" + std::to_string(child->pid()) + "/fd"),
               (std::set<int>{1, 2}));
-    ASSERT_TRUE(kill_child(*child, *runtime));
+    ASSERT_TRUE(kill_child(*child));
     EXPECT_EQ(*wait_child(*child, *runtime), SIGKILL);
     EXPECT_EQ(read_to_end(out.get()), "");
 }
@@ -176,7 +176,7 @@ TEST_F(MacosSpawnTest, InheritedOpenSlotIsTheParentsOwnStream) {
     ASSERT_TRUE(child) << child.error().text();
     ASSERT_TRUE(testing::wait_for_exec(child->pid(), kSleep));
     EXPECT_EQ(::syscall(SYS_kcmp, ::getpid(), child->pid(), kKcmpFile, 2, 2), 0);
-    ASSERT_TRUE(kill_child(*child, *runtime));
+    ASSERT_TRUE(kill_child(*child));
     EXPECT_EQ(*wait_child(*child, *runtime), SIGKILL);
 }
 

@@ -85,12 +85,12 @@ TEST_F(SandboxChildTest, TryWaitOnARunningChildReportsRunningAndRunsNoHook) {
 TEST_F(SandboxChildTest, KillWithAKnownStatusSendsNothingButRunsTheHooks) {
     GatedProcess process(7);
     SandboxChild child = sandboxed(process.pid(), 0);
-    Status killed = kill_child(child, *runtime);
+    Status killed = kill_child(child);
     ASSERT_TRUE(killed) << killed.error().text();
     EXPECT_EQ(hook_runs, 1);
     EXPECT_TRUE(GatedProcess::running(process.pid()));
 
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
     EXPECT_EQ(hook_runs, 1);
     EXPECT_TRUE(GatedProcess::running(process.pid()));
 }
@@ -98,7 +98,7 @@ TEST_F(SandboxChildTest, KillWithAKnownStatusSendsNothingButRunsTheHooks) {
 TEST_F(SandboxChildTest, KillSignalsARunningChildWithoutReapingIt) {
     GatedProcess process(7);
     SandboxChild child = sandboxed(process.pid());
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
     EXPECT_EQ(hook_runs, 1);
     EXPECT_EQ(state(child).exit_status, std::nullopt);
     ASSERT_TRUE(eventually([&] { return GatedProcess::unreaped_zombie(process.pid()); }));
@@ -120,7 +120,7 @@ TEST_F(SandboxChildTest, KillCollectsAWaitTaskThatHasFinished) {
 
     process.open_gate();
     ASSERT_TRUE(eventually([&] { return task_finished(*state(child).wait_task); }));
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
     EXPECT_FALSE(state(child).wait_task);
     EXPECT_EQ(state(child).exit_status, kExitedWith7);  // a normal exit, not SIGKILL
     EXPECT_EQ(hook_runs, 1);
@@ -167,13 +167,13 @@ TEST_F(SandboxChildTest, HooksRunExactlyOnceWhicheverOperationReports) {
     SandboxChild child = sandboxed(process.pid());
     ASSERT_EQ(describe(try_wait_child(child)), "running");
     EXPECT_EQ(hook_runs, 0);
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
     EXPECT_EQ(hook_runs, 1);
     Result<int> status = wait_child(child, *runtime);
     ASSERT_TRUE(status);
     EXPECT_TRUE(killed_by_sigkill(*status));
     EXPECT_EQ(describe(try_wait_child(child)), "status " + std::to_string(*status));
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
     { SandboxChild released = std::move(child); }
     EXPECT_EQ(hook_runs, 1);
 }
@@ -238,7 +238,7 @@ TEST_F(SandboxChildTest, MoveAssignmentReleasesTheOverwrittenChild) {
     EXPECT_EQ(hook_runs, 1);
     EXPECT_EQ(second_runs, 0);
     EXPECT_EQ(child.pid(), b.pid());
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
     EXPECT_EQ(second_runs, 1);
 }
 
@@ -259,7 +259,7 @@ TEST_F(SandboxChildTest, SystemErrorsAreReturnedWithoutContext) {
     EXPECT_EQ(hook_runs, 0);
 
     SandboxChild gone = sandboxed(INT_MAX);
-    Status killed = kill_child(gone, *runtime);
+    Status killed = kill_child(gone);
     ASSERT_FALSE(killed);
     EXPECT_EQ(killed.error().text(), "No such process (os error 3)");
     EXPECT_EQ(hook_runs, 1);  // hooks run after a failed kill too

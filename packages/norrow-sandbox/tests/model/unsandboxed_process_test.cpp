@@ -53,7 +53,7 @@ TEST_F(UnsandboxedChildTest, WaitAndPollReportTheStatusAndCacheIt) {
 TEST_F(UnsandboxedChildTest, KillEndsAndReapsARunningChild) {
     GatedProcess process(7);
     SandboxChild child = unsandboxed(process.pid());
-    Status killed = kill_child(child, *runtime);
+    Status killed = kill_child(child);
     ASSERT_TRUE(killed) << killed.error().text();
     EXPECT_EQ(hook_runs, 1);
     EXPECT_TRUE(GatedProcess::reaped(process.pid()));
@@ -61,7 +61,7 @@ TEST_F(UnsandboxedChildTest, KillEndsAndReapsARunningChild) {
     ASSERT_TRUE(status && *status);
     EXPECT_TRUE(WIFSIGNALED(**status) && WTERMSIG(**status) == SIGKILL);
     // Once it has exited nothing more is sent.
-    ASSERT_TRUE(kill_child(child, *runtime));
+    ASSERT_TRUE(kill_child(child));
 }
 
 TEST_F(UnsandboxedChildTest, FailuresCarryTheirContext) {
@@ -75,10 +75,9 @@ TEST_F(UnsandboxedChildTest, FailuresCarryTheirContext) {
     EXPECT_EQ(polled.error().text(),
               "checking unsandboxed child status: No child processes (os error 10)");
     EXPECT_EQ(hook_runs, 0);
-    // The exit check before the kill reports its error as it is.
-    Status killed = kill_child(not_ours, *runtime);
-    ASSERT_FALSE(killed);
-    EXPECT_EQ(killed.error().text(), "No child processes (os error 10)");
+    // Gone, so there is nothing left to kill.
+    Status killed = kill_child(not_ours);
+    ASSERT_TRUE(killed) << killed.error().text();
     EXPECT_EQ(hook_runs, 1);
 }
 

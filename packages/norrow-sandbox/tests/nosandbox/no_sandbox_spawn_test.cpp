@@ -281,7 +281,7 @@ TEST_F(NoSandboxTest, KillReturnsOnlyAfterTheChildIsReaped) {
     ASSERT_TRUE(child) << child.error().text();
     pid_t pid = child->pid();
     ASSERT_TRUE(unreaped(pid));
-    Status killed = kill_child(*child, *runtime);
+    Status killed = kill_child(*child);
     ASSERT_TRUE(killed) << killed.error().text();
     EXPECT_FALSE(unreaped(pid));
     auto status = try_wait_child(*child);

@@ -121,9 +121,7 @@ Result<SandboxChild> macos_env_spawn(const MacosEnv& env, SandboxCommand command
     }
 }
 
-Status macos_child_kill(SandboxChild& child, Runtime& runtime) {
-    return kill_child(child, runtime);
-}
+Status macos_child_kill(SandboxChild& child) { return kill_child(child); }
 
 Result<int> macos_child_wait(SandboxChild& child, Runtime& runtime) {
     return wait_child(child, runtime);

@@ -27,7 +27,7 @@ Result<SandboxChild> macos_env_spawn(const MacosEnv& env, SandboxCommand command
 void macos_spawn_job(SpawnJob job);
 
 // The Sandboxed branches of kill_child and wait_child (blocking work on the runtime's pool).
-Status macos_child_kill(SandboxChild& child, Runtime& runtime);
+Status macos_child_kill(SandboxChild& child);
 Result<int> macos_child_wait(SandboxChild& child, Runtime& runtime);
 
 }  // namespace norrow

@@ -1,6 +1,7 @@
 // Unloading the library: once every handle is freed, dlclose leaves the host running although the
-// library's own threads go on (the reaper of a released child, an idle pool thread, the spawner).
-// Each run is a host process of its own with a fresh copy of the library.
+// library's own threads go on (the reaper of a released child, an idle pool thread, the spawner,
+// the shared runtime's worker). Each run is a host process of its own with a fresh copy of the
+// library.
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,10 @@ TEST(LibraryLifetimeTest, UnloadRightAfterAWaitedChildHundredTimes) {
     }
 }
 
-// A kill on the launcher's road leaves a pool thread of the shared runtime idle; it leaves once the
-// pool's keep-alive of ten seconds has passed, long after the unload.
-TEST(LibraryLifetimeTest, UnloadOutlivedByTheLaunchersIdlePoolThread) {
+// After a kill on the launcher's road the shared runtime's worker and the spawner thread run on
+// after the unload; the host lingers past the pool's keep-alive of ten seconds too, in case any
+// step of the launch left a pool thread idling.
+TEST(LibraryLifetimeTest, UnloadAfterAKilledGameOutlivedByTheLaunchersThreads) {
     HostRun run = run_library_host({"unload-after-killed-game", "10500", TARN_FAKE_JAVA_PATH});
     EXPECT_EQ(run.output, "kill 1\ngame ended -1\n" + unloaded(10500));
     EXPECT_TRUE(run.exited_normally()) << "wait status " << run.status;

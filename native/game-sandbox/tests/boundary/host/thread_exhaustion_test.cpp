@@ -31,10 +31,26 @@ std::string failed_spawn() { return line("spawn 1, child null") + "stats " + kZe
 const std::string kLauncherAgain =
     "threads work again\n" + line("init 1") + failed_spawn() + line("kill 0");
 
+// What the host prints for one environment in "kill-beside-a-blocked-wait".
+std::string beside_a_blocked_wait(const std::string& env, const std::string& unsandboxed_context) {
+    const std::string killed = "exited 1 success 0 has_code 0 code 0";
+    const std::string lines[] = {
+        "wait for A on a pool thread 1",
+        "kill B 1: (none)",
+        "B ended 1, " + killed,
+        "wait C 0: waiting for sandboxed child: " + unsandboxed_context + "background task failed",
+        "kill C 1: (none)",
+        "wait A 1, " + killed,
+    };
+    std::string out;
+    for (const std::string& l : lines) out += env + ": " + l + "\n";
+    return out;
+}
+
 class ThreadExhaustionTest : public ::testing::TestWithParam<ExhaustionCase> {};
 
 TEST_P(ThreadExhaustionTest, EveryCallReportsAndTheHostGoesOn) {
-    HostRun run = run_library_host({GetParam().scenario});
+    HostRun run = run_library_host({GetParam().scenario, "0", TARN_FAKE_JAVA_PATH});
     EXPECT_EQ(run.output, GetParam().transcript);
     EXPECT_TRUE(run.exited_normally()) << "wait status " << run.status;
 }
@@ -61,7 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
             "threads work again\n"
             "wait 1, exited 1 code 0: (none)\n"
             "platform spawn 1: (none)\n"
-            "wait 1, exited 1 code 0: (none)\n"}),
+            "wait 1, exited 1 code 0: (none)\n"},
+        // A job that gets no thread never waits for one that is busy: with a wait for child A
+        // holding the pool's thread, a kill of child B is sent from the caller's thread, and a
+        // wait for child C fails at once.
+        ExhaustionCase{"kill-beside-a-blocked-wait",
+                       beside_a_blocked_wait("platform", "") +
+                           beside_a_blocked_wait("no-sandbox", "waiting for unsandboxed child: ")},
+        ExhaustionCase{"launcher-kill-without-threads", "kill 1: \ntry_wait 1, code -1\n"}),
     [](const auto& info) {
         std::string name;
         for (char c : std::string(info.param.scenario)) {
