@@ -93,6 +93,8 @@ Result<SandboxCommand> minecraft_command_builder(MinecraftLaunch launch, Runtime
     LaunchPaths paths;
     std::string skins = path_join(launch.assets_path, "skins");
     add_runtime_paths(paths, launch.jre_path, launch.natives_path, launch.assets_path, launch_view);
+    // Its last look: the later steps see the file system through a view of their own.
+    launch_view.release_descriptors();
     for (const auto& entry : launch.classpath) paths.read_only_paths.push_back(entry);
 
     // 6. Java options.

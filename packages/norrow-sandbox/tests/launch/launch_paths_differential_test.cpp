@@ -498,6 +498,27 @@ std::vector<LaunchCase> launch_cases() {
          [](MinecraftLaunch& l, auto& t) {
              l.classpath = {t.at("links/home"), t.at("real")};
          }},
+        // "Real" sorts before every other folder of the tree, so these paths come first in their
+        // lists and in the path sets made of them.
+        {"the same folder written two ways, the odd form first",
+         [](MinecraftLaunch& l, auto& t) {
+             l.extra_read_only_paths = {t.at("Real/sub")};
+             l.extra_read_write_paths = {t.at("Real/sub//")};
+         }},
+        {"the same folder written two ways, the plain form first",
+         [](MinecraftLaunch& l, auto& t) {
+             l.extra_read_only_paths = {t.at("Real/sub//")};
+             l.extra_read_write_paths = {t.at("Real/sub")};
+         }},
+        {"paths not in plain form first in their lists and later",
+         [](MinecraftLaunch& l, auto& t) {
+             l.extra_read_only_paths = {t.root() + "//Real/./sub/", t.at("Real/sub/x"),
+                                        t.at("real//Mixed/."), t.at("./instance"),
+                                        t.at("assets//")};
+             l.extra_read_write_paths = {t.at("Real/./sub//x/"), t.at("Real/sub/x/y"),
+                                         t.at("real/Mixed//f/"), t.at("real/./Mixed")};
+             l.classpath = {t.at("Real/./sub/x"), t.at("Real/sub")};
+         }},
         {"class path entries in any order, some twice",
          [](MinecraftLaunch& l, auto& t) {
              l.classpath = {t.at("real/sub"),         t.at("real//sub/"), t.at("links/abs/x.jar"),

@@ -240,5 +240,27 @@ TEST_F(PathPolicyTest, CallerRulesBindCallerPaths) {
     EXPECT_THAT(command->read_only_paths, ElementsAre(assets, jre, natives, root + "/worlds/one"));
 }
 
+TEST_F(PathPolicyTest, ABlockedNameThatOnlyStartsLikeTheFolderLiesOutsideIt) {
+    // "real/ab" starts with the text of "real/a" but lies beside it; "real/a/b" lies inside it.
+    make_dir(root + "/real");
+    make_dir(root + "/real/a");
+    for (const char* beside : {"ab", "a-b", "a.b", "a0"}) {
+        SCOPED_TRACE(beside);
+        MinecraftLaunch launch = base_launch();
+        launch.extra_path_rules = {
+            {PathAccessKind::HardBlock, root + "/real/" + beside},
+            {PathAccessKind::HardBlockWrite, root + "/real/a/b"},
+        };
+        launch.extra_read_write_paths = {root + "/real/a"};
+        logs.take();
+        auto command = build(std::move(launch));
+        ASSERT_TRUE(command) << command.error().text();
+        EXPECT_THAT(logs.take(), ElementsAre(std::string(kWarn) + "only granting read access to " +
+                                             root + "/real/a"));
+        EXPECT_THAT(command->read_only_paths, ElementsAre(assets, jre, natives, root + "/real/a"));
+        EXPECT_THAT(command->read_write_paths, ElementsAre(assets + "/skins", instance));
+    }
+}
+
 }  // namespace
 }  // namespace norrow::testing

@@ -61,6 +61,24 @@ TEST(PathSetTest, CoversListedPathsAndWhatLiesInsideThem) {
     for (const auto& c : cases) EXPECT_EQ(path_set_covers(set, c.path), c.covered) << c.path;
 }
 
+TEST(PathSetTest, AFirstPathNotInPlainFormIsFoundByItsComponents) {
+    // The first path of a set is compared as the components it names, like every later one.
+    const std::vector<InsertCase> cases = {
+        {{"/x//"}, "/x", {"/x//"}},         {{"/x/./y"}, "/x/y", {"/x/./y"}},
+        {{"/x/./y"}, "/x/y/z", {"/x/./y"}}, {{"//x"}, "/x/y", {"//x"}},
+        {{"/x//"}, "/w", {"/w", "/x//"}},   {{"/x/y//"}, "/x", {"/x"}},
+    };
+    for (const auto& c : cases) {
+        PathSet set = set_of(c.initial);
+        path_set_insert(set, c.inserted);
+        EXPECT_EQ(set.paths(), c.result) << c.initial.front() << " then " << c.inserted;
+    }
+    const std::vector<CoversCase> covers = {
+        {"/x", true}, {"/x/y", true}, {"/x/./y/", true}, {"/xy", false}, {"/w", false}};
+    PathSet set = set_of({"/x//"});
+    for (const auto& c : covers) EXPECT_EQ(path_set_covers(set, c.path), c.covered) << c.path;
+}
+
 TEST(PathSetTest, EmptySetCoversNothing) {
     PathSet set;
     EXPECT_TRUE(set.empty());

@@ -27,7 +27,7 @@ class PathFixture {
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = std::filesystem::canonical(pattern).string();
         for (const char* dir :
-             {"real/sub", "real/Mixed", "home/.ssh", "home/.config",
+             {"real/sub", "real/Mixed", "Real/sub", "home/.ssh", "home/.config",
               "home/Library/Application Support/minecraft/saves", "home/Library/Keychains", "links",
               "locked/inner", "unsearchable/inner", "jre/bin", "natives", "assets", "instance",
               "launcher"}) {

@@ -46,11 +46,12 @@ void path_set_insert(PathSet& set, std::string path) {
     // The descendants of the new path follow it directly.
     size_t end = at;
     while (end < paths.size() && key_inside(key_at(paths, keys, end), key)) ++end;
-    // Keys are kept only once some path is not its own.
-    if (keys.empty() && !made_key.empty()) keys.resize(paths.size());
+    // Keys are kept only once some path is not its own; from then on, one for every path.
+    const bool keeps_keys = !keys.empty() || !made_key.empty();
+    if (keys.empty() && keeps_keys) keys.resize(paths.size());
     paths.erase(paths.begin() + at, paths.begin() + end);
     paths.insert(paths.begin() + at, std::move(path));
-    if (!keys.empty()) {
+    if (keeps_keys) {
         keys.erase(keys.begin() + at, keys.begin() + end);
         keys.insert(keys.begin() + at, std::move(made_key));
     }

@@ -40,6 +40,13 @@ bool is_ordinary_name(std::string_view component) {
     return component != "/" && component != "." && component != "..";
 }
 
+// Which file an entry was when the view looked at it.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 }  // namespace
 
 // One name the view has looked up, under the canonical folder it was looked up in.
@@ -47,12 +54,14 @@ struct PathSnapshot::Entry {
     Entry* parent = nullptr;        // the root is its own parent
     std::string_view path;          // the canonical text of this entry, followed by a NUL
     std::string_view name;          // its last component, the end of `path`
-    int fd = -1;                    // a descriptor of this folder, once it is looked into again
-    unsigned lookups = 0;           // names looked up in this folder
+    int fd = -1;                    // a descriptor of this folder while the view holds one
+    unsigned lookups = 0;           // names looked up in this folder without its descriptor
+    bool whole_paths = false;       // no descriptor of this folder can be had
     std::optional<int> link_error;  // readlink's errno; 0 when the entry is a symbolic link
     std::string link_target;
-    std::optional<bool> folder;       // known when lstat was asked
-    std::optional<int> folder_error;  // the folder check's errno; 0 when it passed
+    std::optional<bool> folder;            // known once lstat was asked
+    std::optional<FileIdentity> identity;  // of a folder, as lstat saw it
+    std::optional<int> folder_error;       // the folder check's errno; 0 when it passed
 };
 
 // Where a walk stands: the canonical folder or file reached so far, and the links followed.
@@ -76,22 +85,68 @@ PathSnapshot::PathSnapshot()
     root_->folder = true;
 }
 
-PathSnapshot::~PathSnapshot() {
-    for (int fd : folder_fds_) ::close(fd);
+PathSnapshot::~PathSnapshot() { release_descriptors(); }
+
+void PathSnapshot::release_descriptors() {
+    for (Entry* folder : open_folders_) {
+        ::close(folder->fd);
+        folder->fd = -1;
+    }
+    open_folders_.clear();
 }
 
 // Where a system call about an entry is aimed. In a folder looked into before, at the name
 // relative to a descriptor of the folder, so the system walks one component instead of the whole
-// path; it finds the same entry, having checked the folders above when the descriptor was opened.
-// Elsewhere, and whenever the descriptor cannot be had, at the whole path.
+// path; it finds the same entry, the descriptor being of the folder the view saw. Elsewhere, and
+// whenever the descriptor cannot be had, at the whole path.
 PathSnapshot::Target PathSnapshot::target(Entry& entry) {
     Entry& folder = *entry.parent;
-    if (&folder != root_.get() && ++folder.lookups == 2) {
-        folder.fd = ::open(folder.path.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder.fd >= 0) folder_fds_.push_back(folder.fd);
-    }
+    if (&folder != root_.get() && folder.fd < 0 && ++folder.lookups >= 2) open_folder(folder);
     if (folder.fd < 0) return {AT_FDCWD, entry.path.data()};
     return {folder.fd, entry.name.data()};
+}
+
+// Opens a folder without following a link, by its name in the folder above when that one is open,
+// and keeps the descriptor if it is the folder lstat saw. Anything else there means the file system
+// changed under the view.
+void PathSnapshot::open_folder(Entry& folder) {
+    if (whole_paths_only_ || changed_ || folder.whole_paths || !folder.identity ||
+        open_folders_.size() == kMaxFolderDescriptors) {
+        return;
+    }
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const Entry& above = *folder.parent;
+    const int fd = above.fd >= 0 ? ::openat(above.fd, folder.name.data(), kFlags)
+                                 : ::open(folder.path.data(), kFlags);
+    if (fd < 0) {
+        // Gone, a link or no folder now; else (out of descriptors, say) the whole paths will do.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            changed_ = true;
+        else
+            folder.whole_paths = true;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != *folder.identity) {
+        ::close(fd);
+        changed_ = true;
+        return;
+    }
+    folder.fd = fd;
+    open_folders_.push_back(&folder);
+}
+
+// Drops every answer, which may hold the changed folder. The walks that follow name whole paths,
+// so they cannot meet a changed folder descriptor again.
+void PathSnapshot::forget() {
+    release_descriptors();
+    resolved_.clear();
+    folders_.clear();
+    entries_.clear();
+    cwd_known_ = false;
+    cwd_ = nullptr;
+    changed_ = false;
+    whole_paths_only_ = true;
 }
 
 // The system refuses a whole path as long as PATH_MAX before any lookup; a name relative to a
@@ -128,7 +183,8 @@ int PathSnapshot::link_answer(Entry& entry, Ask ask) {
     const Target at = target(entry);
     if (ask == Ask::Lstat) {
         // lstat looks the name up as readlink does, without following it, so it fails where
-        // readlink would, with the same errno; an entry that is no link is readlink's EINVAL.
+        // readlink would, with the same errno; an entry that is no link is readlink's EINVAL. Of
+        // a folder it also tells which one it is, for a descriptor of it later.
         struct stat st {};
         if (too_long(at, entry) || ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             entry.link_error = errno;
@@ -136,6 +192,7 @@ int PathSnapshot::link_answer(Entry& entry, Ask ask) {
         }
         if (!S_ISLNK(st.st_mode)) {
             entry.folder = S_ISDIR(st.st_mode);
+            if (*entry.folder) entry.identity = FileIdentity{st.st_dev, st.st_ino};
             entry.link_error = EINVAL;
             return EINVAL;
         }
@@ -213,7 +270,8 @@ bool PathSnapshot::walk(Cursor& at, std::string_view text, std::string_view rest
         }
 
         Entry& next = child(*at.entry, name);
-        int link = link_answer(next, ask);
+        const bool more = text.find_first_not_of('/', end) != std::string_view::npos;
+        int link = link_answer(next, more ? Ask::Lstat : ask);
         if (link == 0) {
             if (++at.links > kMaxLinks) {
                 errno = ELOOP;
@@ -261,7 +319,7 @@ const PathSnapshot::Folder* PathSnapshot::folder_of(std::string_view path) {
         size_t end = std::min(folder.find('/', sep + 1), folder.size());
         std::string_view name = folder.substr(sep + 1, end - sep - 1);
         Cursor next = state.at;
-        if (name.find('\0') != std::string_view::npos || !walk(next, name, "", Ask::Readlink)) {
+        if (name.find('\0') != std::string_view::npos || !walk(next, name, "", Ask::Lstat)) {
             state.exists = false;
             state.missing = sep + 1;
             break;
@@ -287,14 +345,21 @@ std::optional<PathSnapshot::Cursor> PathSnapshot::walk_from_folder(std::string_v
     return walk_path(path, ask);
 }
 
+std::optional<PathSnapshot::Cursor> PathSnapshot::find(std::string_view path, Ask ask) {
+    auto at = walk_from_folder(path, ask);
+    if (!changed_) return at;
+    forget();
+    return walk_from_folder(path, ask);
+}
+
 std::optional<std::string> PathSnapshot::canonical(std::string_view path) {
-    auto at = walk_from_folder(path, Ask::Readlink);
+    auto at = find(path, Ask::Readlink);
     if (!at) return std::nullopt;
     return std::string(at->entry->path);
 }
 
 std::optional<PathSnapshot::Found> PathSnapshot::canonical_entry(std::string_view path) {
-    auto at = walk_from_folder(path, Ask::Lstat);
+    auto at = find(path, Ask::Lstat);
     if (!at) return std::nullopt;
     Entry& entry = *at->entry;
     if (!entry.folder) {
@@ -307,6 +372,10 @@ std::optional<PathSnapshot::Found> PathSnapshot::canonical_entry(std::string_vie
 std::optional<std::string_view> PathSnapshot::resolve(std::string_view path) {
     if (auto known = resolved_.find(path); known != resolved_.end()) return known->second;
     auto result = resolve_uncached(path);
+    if (changed_) {
+        forget();
+        result = resolve_uncached(path);
+    }
     resolved_.try_emplace(std::pmr::string(path, &arena_), result);
     return result;
 }
@@ -334,12 +403,13 @@ std::optional<std::string_view> PathSnapshot::resolve_uncached(std::string_view 
         std::string_view name = components[k];
         if (name.find('\0') != std::string_view::npos) break;
         Cursor ends_here = *at;
-        if (!walk(ends_here, name, "", Ask::Readlink)) break;
+        const Ask ask = k + 1 < components.size() ? Ask::Lstat : Ask::Readlink;
+        if (!walk(ends_here, name, "", ask)) break;
         found = ends_here.entry;
         existing = k + 1;
         // Before "..", realpath checks that the component is a folder.
         if (k + 1 < components.size() && components[k + 1] == "..") {
-            if (!walk(*at, name, "/..", Ask::Readlink)) break;
+            if (!walk(*at, name, "/..", Ask::Lstat)) break;
         } else {
             *at = ends_here;
         }

@@ -5,8 +5,11 @@
 // entry, a folder check where ".." or a trailing separator follows, at most 40 symbolic links) and
 // remembers every answer, so the many rules and paths of a launch under the same folders ask the
 // file system about each entry once, and a missing path costs one question per component. Names
-// in a folder looked into before are asked relative to a descriptor of the folder. Its results and
-// errno values are those realpath would have given when the view first asked. A view is meant for
+// in a folder looked into before are asked relative to a descriptor of the folder, at most
+// kMaxFolderDescriptors at a time (the host's descriptors are its own); each is opened without
+// following a link and must be the folder the view saw. Its results and errno values are those
+// realpath would have given when the view first asked. Should a folder have changed since, the
+// view forgets every answer, asks again, and from then on names whole paths. A view is meant for
 // steps that change nothing it looks at, used by one thread at a time.
 
 #include <cstddef>
@@ -42,10 +45,18 @@ class PathSnapshot {
     // no leading part exists or the missing tail holds "..". The text lives as long as the view.
     std::optional<std::string_view> resolve(std::string_view path);
 
+    // Closes the view's folder descriptors, for a view that a later step goes on with; that step
+    // opens, and checks, those it needs again.
+    void release_descriptors();
+
+    static constexpr size_t kMaxFolderDescriptors = 64;
+
   private:
     struct Entry;
     struct Cursor;
     struct Folder;
+    // How the view asks about a name; a name with more of the path below it is always asked with
+    // lstat, which also tells which folder it is.
     enum class Ask { Readlink, Lstat };
     struct StringHash {
         using is_transparent = void;
@@ -70,11 +81,14 @@ class PathSnapshot {
         const char* name;
     };
     Target target(Entry& entry);
+    void open_folder(Entry& folder);
+    void forget();
     static bool too_long(const Target& target, const Entry& entry);
     std::optional<Cursor> start(bool absolute);
     std::optional<Cursor> walk_path(std::string_view path, Ask ask);
     const Folder* folder_of(std::string_view path);
     std::optional<Cursor> walk_from_folder(std::string_view path, Ask ask);
+    std::optional<Cursor> find(std::string_view path, Ask ask);
     bool walk(Cursor& at, std::string_view text, std::string_view rest, Ask ask);
     int link_answer(Entry& entry, Ask ask);
     int folder_answer(Entry& entry);
@@ -93,8 +107,10 @@ class PathSnapshot {
         resolved_;
     // The folders of plain paths, so the many paths in one folder walk it once.
     std::pmr::unordered_map<std::pmr::string, Folder, StringHash, std::equal_to<>> folders_;
-    std::vector<int> folder_fds_;  // the folder descriptors the view has opened
-    std::string scratch_;          // the path being looked up
+    std::vector<Entry*> open_folders_;  // the folders the view holds a descriptor of
+    bool changed_ = false;              // a folder is not what the view saw: forget, ask again
+    bool whole_paths_only_ = false;     // no folder descriptors any more, since one changed
+    std::string scratch_;               // the path being looked up
     bool cwd_known_ = false;
     Entry* cwd_ = nullptr;  // null when the working folder could not be read
     int cwd_error_ = 0;

@@ -25,7 +25,10 @@ struct ResolvedRules {
 class HandedRules {
   public:
     HandedRules() = default;
-    explicit HandedRules(std::unique_ptr<ResolvedRules> rules) : rules_(std::move(rules)) {}
+    // The step that made the rules is over: the view's descriptors end with it.
+    explicit HandedRules(std::unique_ptr<ResolvedRules> rules) : rules_(std::move(rules)) {
+        if (rules_) rules_->view.release_descriptors();
+    }
     HandedRules(const HandedRules&) {}
     HandedRules& operator=(const HandedRules&) {
         rules_.reset();
