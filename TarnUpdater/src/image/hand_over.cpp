@@ -1,6 +1,5 @@
 #include "src/image/hand_over.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -10,20 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 
 #include "base/unique_fd.h"
+#include "src/image/folder_entries.h"
 
 namespace tarn::updater {
 namespace {
 
 constexpr const char* consoleDevice = "/dev/console";
 constexpr const char* handOverGroup = "admin";
-
-struct DirDeleter {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirDeleter>;
 
 // The login name owning the console, as `stat -f%Su /dev/console` gives it.
 std::optional<std::string> consoleOwner() {
@@ -63,24 +57,7 @@ class HandOverWalk {
         if (auto adopted = adopt(fd); !adopted) {
             return adopted;
         }
-        UniqueDir dir(::fdopendir(::dup(fd)));
-        if (!dir) {
-            return posixFailure(errno);
-        }
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                return errno == 0 ? Result<>{} : posixFailure(errno);
-            }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            if (auto visited = visit(fd, name); !visited) {
-                return visited;
-            }
-        }
+        return forEachEntry(fd, [&](const std::string& name) { return visit(fd, name); });
     }
 
   private:

@@ -1,6 +1,5 @@
 #include "src/image/image_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "base/unique_fd.h"
 #include "platform/extended_acl.h"
 #include "platform/rename_swap.h"
+#include "src/image/folder_entries.h"
 
 namespace tarn::updater {
 namespace {
@@ -22,11 +22,6 @@ struct AclDeleter {
     void operator()(void* acl) const { ::acl_free(acl); }
 };
 using UniqueAcl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
-
-struct DirDeleter {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirDeleter>;
 
 // Walks the image by folder descriptors and entry names, so no step goes through a name that
 // another process could redirect; paths are kept only to check where links lead.
@@ -95,24 +90,9 @@ class PermissionWalk {
         if (path == rootPath_) {
             rootFd_ = folder.get();
         }
-        UniqueDir dir(::fdopendir(::dup(folder.get())));
-        if (!dir) {
-            return posixFailure(errno);
-        }
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                return errno == 0 ? Result<>{} : posixFailure(errno);
-            }
-            std::string child = entry->d_name;
-            if (child == "." || child == "..") {
-                continue;
-            }
-            if (auto visited = visit(folder.get(), child, path / child); !visited) {
-                return visited;
-            }
-        }
+        return forEachEntry(folder.get(), [&](const std::string& child) {
+            return visit(folder.get(), child, path / child);
+        });
     }
 
     fs::path rootPath_;
