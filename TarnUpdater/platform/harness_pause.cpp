@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "base/retry_after_signal.h"
+#include "base/write_all.h"
 
 namespace tarn::platform {
 namespace {
@@ -18,14 +18,6 @@ bool listed(std::string_view list, std::string_view name) {
         list.remove_prefix(comma + 1);
     }
     return false;
-}
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t wrote = base::retry_after_signal(::write, fd, text.data(), text.size());
-        if (wrote <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
 }
 
 }  // namespace
@@ -45,7 +37,7 @@ void pauseWhenRequested(std::string_view name, const std::vector<std::string>& w
     // Announced only once whole, so the harness never reads half of it.
     int fd = ::open((stem + ".writing").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    writeAll(fd, lines);
+    base::write_all(fd, lines);
     ::close(fd);
     if (::rename((stem + ".writing").c_str(), (stem + ".paused").c_str()) != 0) return;
     const std::string go = stem + ".go";

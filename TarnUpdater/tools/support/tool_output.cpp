@@ -7,28 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/retry_after_signal.h"
+#include "base/write_all.h"
 #include "platform/harness_pause.h"
 
 namespace tarn::tools {
-namespace {
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t wrote = base::retry_after_signal(::write, fd, text.data(), text.size());
-        if (wrote <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-}
-
-}  // namespace
-
 int fail(std::string_view tool, std::string_view message, int status) {
-    writeAll(STDERR_FILENO, std::string(tool) + ": " + std::string(message) + "\n");
+    base::write_all(STDERR_FILENO, std::string(tool) + ": " + std::string(message) + "\n");
     return status;
 }
 
-void print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void print(std::string_view text) { base::write_all(STDOUT_FILENO, text); }
 
 void recordInvocation(int argc, char** argv) {
     const char* log = std::getenv("TARN_TOOL_LOG");
@@ -38,7 +26,7 @@ void recordInvocation(int argc, char** argv) {
     line += '\n';
     int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    writeAll(fd, line);
+    base::write_all(fd, line);
     ::close(fd);
 }
 
