@@ -20,9 +20,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/code_signature.h"
@@ -73,28 +73,20 @@ struct Pause {
     std::vector<std::string> words;  // the tool's name, then its arguments
 };
 
-std::vector<std::string> commandLineOf(const fs::path& process) {
-    std::vector<std::string> words;
-    std::ifstream in(process / "cmdline", std::ios::binary);
-    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
-    return words;
-}
-
 // The helper copy replacing the image staged at source, when it runs.
 std::optional<pid_t> replacingCopy(const fs::path& source) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::vector<std::string> words = commandLineOf(entry.path());
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::vector<std::string> words = commandLineOf(pid);
         if (words.size() >= 5 && words[1] == "--replace-image" && words[2] == source.native()) {
-            return static_cast<pid_t>(std::stol(name));
+            return pid;
         }
     }
     return std::nullopt;
 }
-
-bool processGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 class ImageAttackTest : public ::testing::Test {
   protected:
@@ -105,15 +97,8 @@ class ImageAttackTest : public ::testing::Test {
         attacker_ = account("tarn-attacker");
         ASSERT_NE(victim_.uid, 0u);
         ASSERT_NE(attacker_.uid, 0u) << "the harness makes the attacker";
-        fs::permissions(scratch_.path(), fs::perms(0755));
-        ::setenv(mac::keychainVariable, (scratch_ / "keychain").c_str(), 1);
-        ASSERT_TRUE(mac::addSigningIdentity(
-            scratch_ / "keychain",
-            {teamName, "TARNTEST01", mac::SignatureKind::DeveloperIDApplication}));
-        updater_ = scratch_ / "signed/Tarn Updater.app";
-        fs::create_directories(updater_.parent_path());
-        fs::copy(updaterBundle(), updater_, fs::copy_options::recursive);
-        runTool({"/usr/bin/codesign", "--force", "--sign", teamName, updater_.native()});
+        ASSERT_NO_FATAL_FAILURE(useScratchKeychain(scratch_.path()));
+        updater_ = signedUpdaterCopy(scratch_.path());
         makeLauncher(payload(), "1.2.394", teamName, "new resource");
         auto hash = codeHash(payload());
         ASSERT_TRUE(hash);

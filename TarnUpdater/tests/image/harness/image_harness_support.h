@@ -1,16 +1,21 @@
 // What the image update's harness tests share: the fixed places in the private /Applications, the
-// signing identities, launcher bundles made for the stand-in signatures, and views of the state.
+// signing identities, launcher bundles made for the stand-in signatures, views of the state, and
+// of the processes an update runs.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/code_signature.h"
 #include "tests/support/updater_program.h"
 
 namespace tarn::updater::testing::harness {
@@ -100,5 +105,35 @@ inline void makeLauncher(const fs::path& bundle, const std::string& version,
         runTool({"/usr/bin/codesign", "--force", "--sign", *identity, bundle.native()});
     }
 }
+
+// Opens scratch to every user and makes the stand-in keychain there, holding the team's signing
+// identity, the one the signing tools use.
+inline void useScratchKeychain(const fs::path& scratch) {
+    fs::permissions(scratch, fs::perms(0755));
+    ::setenv(mac::keychainVariable, (scratch / "keychain").c_str(), 1);
+    ASSERT_TRUE(mac::addSigningIdentity(
+        scratch / "keychain",
+        {teamName, "TARNTEST01", mac::SignatureKind::DeveloperIDApplication}));
+}
+
+// A copy of the updater bundle in scratch/signed, signed by the team: the copy the install script
+// is given. Its path.
+inline fs::path signedUpdaterCopy(const fs::path& scratch) {
+    const fs::path copy = scratch / "signed/Tarn Updater.app";
+    fs::create_directories(copy.parent_path());
+    fs::copy(updaterBundle(), copy, fs::copy_options::recursive);
+    runTool({"/usr/bin/codesign", "--force", "--sign", teamName, copy.native()});
+    return copy;
+}
+
+// The words a running process was started with; none once it is gone.
+inline std::vector<std::string> commandLineOf(pid_t pid) {
+    std::vector<std::string> words;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    return words;
+}
+
+inline bool processGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 }  // namespace tarn::updater::testing::harness

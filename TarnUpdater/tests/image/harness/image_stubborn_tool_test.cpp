@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/code_signature.h"
 #include "src/core/commands.h"
 #include "src/identity/identity.h"
 #include "src/scripts/image_install_script.h"
@@ -52,29 +51,13 @@ std::optional<pid_t> parentOf(pid_t pid) {
     return std::nullopt;
 }
 
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::vector<std::string> words;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
-    return words;
-}
-
-bool processGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
-
 class ImageAttackStubbornToolTest : public ::testing::TestWithParam<StubbornToolCase> {
   protected:
     void SetUp() override {
         ASSERT_EQ(::geteuid(), 0u) << "runs as the harness's root";
         ASSERT_TRUE(fs::is_directory("/private/tmp")) << "run inside the harness";
-        fs::permissions(scratch_.path(), fs::perms(0755));
-        ::setenv(mac::keychainVariable, (scratch_ / "keychain").c_str(), 1);
-        ASSERT_TRUE(mac::addSigningIdentity(
-            scratch_ / "keychain",
-            {teamName, "TARNTEST01", mac::SignatureKind::DeveloperIDApplication}));
-        updater_ = scratch_ / "signed/Tarn Updater.app";
-        fs::create_directories(updater_.parent_path());
-        fs::copy(updaterBundle(), updater_, fs::copy_options::recursive);
-        runTool({"/usr/bin/codesign", "--force", "--sign", teamName, updater_.native()});
+        ASSERT_NO_FATAL_FAILURE(useScratchKeychain(scratch_.path()));
+        updater_ = signedUpdaterCopy(scratch_.path());
         makeLauncher(payload(), "1.2.394", teamName, "new resource");
         makeLauncher(installed, "1.2.393", teamName);
         before_ = treeState(installed);
