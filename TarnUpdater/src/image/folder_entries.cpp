@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/unique_fd.h"
+
 namespace tarn::updater {
 namespace {
 
@@ -18,10 +20,15 @@ using UniqueDir = std::unique_ptr<DIR, DirDeleter>;
 
 Result<> forEachEntry(int folder, const std::function<Result<>(const std::string& name)>& visit) {
     // A copy of the descriptor: closedir closes the one it lists, and folder stays the caller's.
-    UniqueDir dir(::fdopendir(::dup(folder)));
+    base::UniqueFd copy(::dup(folder));
+    if (!copy) {
+        return posixFailure(errno);
+    }
+    UniqueDir dir(::fdopendir(copy.get()));
     if (!dir) {
         return posixFailure(errno);
     }
+    (void)copy.release();  // the listing owns it now
     while (true) {
         // readdir reports its end and its failure alike; only errno tells them apart.
         errno = 0;

@@ -71,16 +71,26 @@ TEST(FolderEntriesTest, TheFolderDescriptorStaysOpen) {
     EXPECT_EQ(::fcntl(folder.get(), F_GETFD), FD_CLOEXEC);
 }
 
-TEST(FolderEntriesTest, ADescriptorThatIsNoFolderIsAPosixError) {
+// The lowest descriptor number that is free: the next one open would return.
+int lowestFreeDescriptor() {
+    int probe = ::dup(STDIN_FILENO);
+    ::close(probe);
+    return probe;
+}
+
+TEST(FolderEntriesTest, ADescriptorThatIsNoFolderIsAPosixErrorAndLeavesNoCopyOpen) {
     TempDir dir;
     writeFile(dir / "file", "x");
     base::UniqueFd file(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(file);
+    const int freeBefore = lowestFreeDescriptor();
 
     auto listed = forEachEntry(file.get(), [](const std::string&) -> Result<> { return {}; });
 
     ASSERT_FALSE(listed);
     EXPECT_TRUE(isPosixError(listed.error()));
+    EXPECT_EQ(describe(listed.error()), describe(posixError(ENOTDIR)));
+    EXPECT_EQ(lowestFreeDescriptor(), freeBefore);
 }
 
 }  // namespace
